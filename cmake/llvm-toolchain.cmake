@@ -1,0 +1,11 @@
+# clang with its integrated assembler, ld.lld and the LLVM archiver.
+set(LLVM_ROOT /usr/lib/llvm-14/bin)
+set(CMAKE_C_COMPILER ${LLVM_ROOT}/clang)
+set(CMAKE_CXX_COMPILER ${LLVM_ROOT}/clang++)
+set(CMAKE_AR ${LLVM_ROOT}/llvm-ar CACHE FILEPATH "" FORCE)
+set(CMAKE_RANLIB ${LLVM_ROOT}/llvm-ranlib CACHE FILEPATH "" FORCE)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=lld")
+set(CMAKE_C_FLAGS_INIT "-integrated-as")
+set(CMAKE_CXX_FLAGS_INIT "-integrated-as")
