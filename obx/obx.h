@@ -218,8 +218,19 @@ ufile_ptr obx_get_size(obx* abfd);
 void* obx_mmap(obx* abfd, void* addr, obx_size_type len, int prot, int flags, file_ptr offset,
                void** map_addr, obx_size_type* map_len);
 bool obx_cache_init(obx* abfd);
+// Closes the least recently used cacheable file when ten are open, so that
+// a new host file can be opened without ever holding an eleventh; false
+// when that close failed.
+bool obx_cache_make_room();
 bool obx_cache_close(obx* abfd);
 bool obx_cache_close_all();
+// Flags of obx_cache_lookup_worker.
+constexpr int LOOKUP_NO_OPEN = 1;        // do not reopen a closed file
+constexpr int LOOKUP_NO_SEEK = 2;        // after reopening, do not restore the position
+constexpr int LOOKUP_NO_SEEK_ERROR = 4;  // a failed restoring seek is no error
+// The host stream of a descriptor (of its outermost archive for a member),
+// reopened by name when the cache had closed it; null on failure.
+FILE* obx_cache_lookup_worker(obx* abfd, int flags);
 FILE* obx_open_file(obx* abfd);
 FILE* real_fopen(const char* filename, const char* modes);
 file_ptr real_ftell(FILE* file);
@@ -233,10 +244,15 @@ using obx_assert_handler_type = void (*)(const char* fmt, const char* version,
 
 extern obx_error obx_last_error;
 extern obx_error_handler_type _obx_error_handler;
+extern obx_assert_handler_type _obx_assert_handler;
+// Prefix of reports; null prints "OBX: ".
+extern const char* _obx_error_program_name;
 extern const char* const obx_version_text;
 
 obx_error obx_get_error();
-void obx_set_error(obx_error code, ...);
+// For obx_error_on_input, also the input descriptor and that input's own code.
+void obx_set_error(obx_error code, obx* input = nullptr,
+                   obx_error input_code = obx_error_no_error);
 const char* obx_errmsg(obx_error code);
 void obx_perror(const char* message);
 obx_error_handler_type obx_set_error_handler(obx_error_handler_type handler);
@@ -246,7 +262,11 @@ obx_assert_handler_type obx_set_assert_handler(obx_assert_handler_type handler);
 obx_assert_handler_type obx_get_assert_handler();
 void obx_assert(const char* file, int line);
 [[noreturn]] void _obx_abort(const char* file, int line, const char* fn);
+// Writes one line to standard error. %B takes a descriptor and %A a section;
+// their arguments come before those of all other conversions.
 void _obx_default_error_handler(const char* fmt, ...);
+void _obx_default_assert_handler(const char* fmt, const char* version, const char* file,
+                                 int line);
 
 #define OBX_ASSERT(x)                      \
   do {                                     \

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "obx/obx.h"
+// Before the function obx_symbol_info hides the record of that name.
+#include "obx/target.h"
 
 constexpr uint32_t SYM_NO_FLAGS = 0x0;
 constexpr uint32_t SYM_LOCAL = 0x1;
@@ -38,3 +40,37 @@ struct obx_symbol {
     obx_vma i;
   } target_data;
 };
+
+// The section symbols of the four standard sections, in std_section order.
+extern obx_symbol global_syms[4];
+
+// Summary of one symbol (obx_symbol_info). The stabs fields stay zero: no
+// format of this library fills them.
+struct obx_symbol_info {
+  obx_vma value;
+  char type;
+  const char* name;
+  unsigned char stab_type;
+  char stab_other;
+  short stab_desc;
+  const char* stab_name;
+};
+// The function below shares the record's name; this alias names the record
+// where the function hides it.
+using obx_symbol_info_record = struct obx_symbol_info;
+
+obx_symbol* _obx_generic_make_empty_symbol(obx* abfd);
+bool obx_set_symtab(obx* abfd, obx_symbol** location, uint32_t symcount);
+bool obx_is_local_label(obx* abfd, obx_symbol* sym);
+void obx_print_symbol_vandf(obx* abfd, void* file, obx_symbol* symbol);
+char obx_decode_symclass(const obx_symbol* symbol);
+bool obx_is_undefined_symclass(char symclass);
+void obx_symbol_info(obx_symbol* symbol, obx_symbol_info_record* ret);
+int64_t _obx_generic_read_minisymbols(obx* abfd, bool dynamic, void** minisymsp,
+                                      unsigned* sizep);
+obx_symbol* _obx_generic_minisymbol_to_symbol(obx* abfd, bool dynamic, const void* minisym,
+                                              obx_symbol* sym);
+char coff_section_type(const char* s);
+char decode_section_type(const obx_section* section);
+// qsort order of the stabs line index: the first 64-bit field, unsigned.
+int cmpindexentry(const void* a, const void* b);

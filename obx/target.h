@@ -199,8 +199,10 @@ template <typename... A>
 long obx_0l(A...) {
   return 0;
 }
-template <typename... A>
-int64_t _obx_n1(A...) {
+// The result type defaults to the 64-bit counts of most slots and is deduced
+// from the slot otherwise (stat_arch_elt answers an int).
+template <typename R = int64_t, typename... A>
+R _obx_n1(A...) {
   obx_set_error(obx_error_invalid_operation);
   return -1;
 }
@@ -231,8 +233,29 @@ bool _obx_generic_find_nearest_line_discriminator(obx* abfd, obx_section* sectio
 bool _obx_generic_init_private_section_data(obx* ibfd, obx_section* isec, obx* obfd,
                                             obx_section* osec, obx_link_info* link_info);
 
+// Every vector of the library. The first twelve are registered, in this
+// order, in _obx_target_vector; the FreeBSD and VxWorks ones are in no list.
+extern const obx_target obx_elf32_amigaos_vec;
+extern const obx_target obx_elf32_powerpc_vec;
+extern const obx_target obx_elf32_powerpcle_vec;
+extern const obx_target obx_elf32_little_generic_vec;
+extern const obx_target obx_elf32_big_generic_vec;
+extern const obx_target plugin_vec;
+extern const obx_target srec_vec;
+extern const obx_target symbolsrec_vec;
+extern const obx_target verilog_vec;
+extern const obx_target tekhex_vec;
+extern const obx_target binary_vec;
+extern const obx_target ihex_vec;
+extern const obx_target obx_elf32_powerpc_freebsd_vec;
+extern const obx_target obx_elf32_powerpc_vxworks_vec;
+
 // Target selection.
+// The registered list counts its terminating null pointer.
+constexpr size_t _obx_target_vector_entries = 13;
+extern const obx_target* const _obx_target_vector[_obx_target_vector_entries];
 extern const obx_target* const* obx_target_vector;
+extern const obx_target* const _obx_associated_vector[];
 extern const obx_target* obx_default_vector[2];
 extern const obx_target* const* obx_associated_vector;
 
@@ -245,3 +268,9 @@ const obx_target* obx_search_for_target(int (*search_func)(const obx_target*, vo
 const obx_target* obx_get_target_info(const char* target_name, obx* abfd, bool* is_bigendian,
                                       int* underscoring, const char** def_target_arch);
 bool _obx_find_arch_match(const char* tname, const char** arch, const char** def_target_arch);
+
+struct obx_target_match_row {
+  const char* triplet;
+  const obx_target* vector;
+};
+extern const obx_target_match_row obx_target_match[];

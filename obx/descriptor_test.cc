@@ -1,0 +1,678 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "obx/archinfo.h"
+#include "obx/obx.h"
+#include "obx/target.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A vector of nothing but stubs: the format operations that opening and
+// closing run are replaced case by case below, so that the tests depend on
+// no real format.
+constexpr obx_target stub_vec = {
+    .name = "stub",
+    .flavour = obx_target_unknown_flavour,
+    .data_byte_order = OBX_BIG_ENDIAN,
+    .header_byte_order = OBX_BIG_ENDIAN,
+    .object_flags = 0x181ff,
+    .section_flags = 0,
+    .symbol_leading_char = 0,
+    .archive_pad_char = '/',
+    .archive_name_max = 15,
+    .match_priority = 1,
+    .data_get64 = obx_getb64,
+    .data_get_signed64 = obx_getb_signed_64,
+    .data_put64 = obx_putb64,
+    .data_get32 = obx_getb32,
+    .data_get_signed32 = obx_getb_signed_32,
+    .data_put32 = obx_putb32,
+    .data_get16 = obx_getb16,
+    .data_get_signed16 = obx_getb_signed_16,
+    .data_put16 = obx_putb16,
+    .header_get64 = obx_getb64,
+    .header_get_signed64 = obx_getb_signed_64,
+    .header_put64 = obx_putb64,
+    .header_get32 = obx_getb32,
+    .header_get_signed32 = obx_getb_signed_32,
+    .header_put32 = obx_putb32,
+    .header_get16 = obx_getb16,
+    .header_get_signed16 = obx_getb_signed_16,
+    .header_put16 = obx_putb16,
+    .check_format = {_obx_dummy_target, _obx_dummy_target, _obx_dummy_target, _obx_dummy_target},
+    .set_format = {obx_false, obx_true, obx_false, obx_false},
+    .write_contents = {obx_false, obx_true, obx_false, obx_false},
+    .close_and_cleanup = obx_true,
+    .free_cached_info = _obx_free_cached_info,
+    .new_section_hook = obx_true,
+    .get_section_contents = obx_false,
+    .get_section_contents_in_window = obx_false,
+    .copy_private_file_data = obx_true,
+    .merge_private_file_data = obx_true,
+    .init_private_section_data = obx_true,
+    .copy_private_section_data = obx_true,
+    .copy_private_symbol_data = obx_true,
+    .copy_private_header_data = obx_true,
+    .set_private_flags = obx_true,
+    .print_private_file_data = obx_true,
+    .core_file_failing_command = _obx_nocore_core_file_failing_command,
+    .core_file_failing_signal = _obx_nocore_core_file_failing_signal,
+    .core_file_matches_executable_p = _obx_nocore_core_file_matches_executable_p,
+    .core_file_pid = _obx_nocore_core_file_pid,
+    .slurp_armap = obx_false,
+    .slurp_extended_name_table = obx_false,
+    .construct_extended_name_table = obx_false,
+    .truncate_arname = obx_void,
+    .write_armap = obx_false,
+    .read_ar_hdr = obx_nullvoidptr,
+    .write_ar_hdr = obx_false,
+    .openr_next_archived_file = obx_nullvoidptr,
+    .get_elt_at_index = obx_nullvoidptr,
+    .stat_arch_elt = _obx_n1,
+    .update_armap_timestamp = obx_true,
+    .get_symtab_upper_bound = _obx_n1,
+    .canonicalize_symtab = _obx_n1,
+    .make_empty_symbol = obx_nullvoidptr,
+    .print_symbol = obx_void,
+    .get_symbol_info = obx_void,
+    .is_local_label_name = obx_false,
+    .is_reserved_target_symbol = obx_false,
+    .get_lineno = obx_nullvoidptr,
+    .find_nearest_line = obx_false,
+    .find_nearest_line_discriminator = obx_false,
+    .find_line = obx_false,
+    .find_inliner_info = obx_false,
+    .make_debug_symbol = obx_nullvoidptr,
+    .read_minisymbols = _obx_n1,
+    .minisymbol_to_symbol = obx_nullvoidptr,
+    .get_reloc_upper_bound = _obx_n1,
+    .canonicalize_reloc = _obx_n1,
+    .reloc_type_lookup = obx_nullvoidptr,
+    .reloc_name_lookup = obx_nullvoidptr,
+    .set_arch_mach = obx_false,
+    .set_section_contents = obx_false,
+    .sizeof_headers = obx_0,
+    .get_relocated_section_contents = obx_nullvoidptr,
+    .relax_section = obx_false,
+    .link_hash_table_create = obx_nullvoidptr,
+    .link_hash_table_free = obx_void,
+    .link_add_symbols = obx_false,
+    .link_just_syms = obx_void,
+    .copy_link_hash_symbol_type = obx_void,
+    .final_link = obx_false,
+    .link_split_section = obx_false,
+    .gc_sections = obx_false,
+    .lookup_section_flags = obx_false,
+    .merge_sections = obx_false,
+    .is_group_section = obx_false,
+    .discard_group = obx_false,
+    .section_already_linked = obx_false,
+    .define_common_symbol = obx_false,
+    .get_dynamic_symtab_upper_bound = _obx_n1,
+    .canonicalize_dynamic_symtab = _obx_n1,
+    .get_synthetic_symtab = _obx_n1,
+    .get_dynamic_reloc_upper_bound = _obx_n1,
+    .canonicalize_dynamic_reloc = _obx_n1,
+    .alternative_target = nullptr,
+    .backend_data = nullptr,
+};
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (fs::temp_directory_path() / "obx-desc-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~ScratchDir() { fs::remove_all(path_); }
+  std::string file(const std::string& name, const std::string& contents) const {
+    std::string p = path(name);
+    FILE* f = fopen(p.c_str(), "wb");
+    fwrite(contents.data(), 1, contents.size(), f);
+    fclose(f);
+    return p;
+  }
+  std::string path(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string slurp(const std::string& path) {
+  std::string s;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return "<missing>";
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  fclose(f);
+  return s;
+}
+
+size_t open_fd_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+class Descriptor : public testing::Test {
+ protected:
+  void SetUp() override { unsetenv("OXELTARGET"); }
+  ScratchDir dir;
+};
+
+TEST_F(Descriptor, NewDescriptorStartsEmptyAndIdsCountUp) {
+  obx* a = _obx_new_obx();
+  obx* b = _obx_new_obx();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->id, a->id + 1);
+  EXPECT_EQ(a->direction, OBX_DIR_NONE);
+  EXPECT_EQ(a->format, OBX_FORMAT_UNKNOWN);
+  EXPECT_EQ(a->arch_info, &obx_default_arch_struct);
+  EXPECT_EQ(a->stream, nullptr);
+  EXPECT_EQ(a->iovec, nullptr);
+  EXPECT_NE(a->arena, nullptr);
+  EXPECT_EQ(a->section_table.size, 251u);
+  uint32_t last = b->id;
+  EXPECT_TRUE(obx_close_all_done(a));
+  EXPECT_TRUE(obx_close_all_done(b));
+  // Ids are never reused, not even after the descriptors are gone.
+  obx* c = _obx_new_obx();
+  EXPECT_EQ(c->id, last + 1);
+  EXPECT_TRUE(obx_close_all_done(c));
+}
+
+TEST_F(Descriptor, OpenReadSetsTheFileUp) {
+  std::string name = dir.file("in.o", "contents");
+  obx* abfd = obx_openr(name.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr) << obx_errmsg(obx_get_error());
+  EXPECT_EQ(abfd->filename, name.c_str());
+  EXPECT_EQ(abfd->direction, OBX_DIR_READ);
+  EXPECT_EQ(abfd->iovec, &cache_iovec);
+  EXPECT_TRUE(abfd->cacheable);
+  EXPECT_TRUE(abfd->opened_once);
+  EXPECT_TRUE(abfd->target_defaulted);
+  EXPECT_EQ(abfd->target, obx_default_vector[0]);
+  char buf[8];
+  EXPECT_EQ(obx_bread(buf, 8, abfd), 8);
+  EXPECT_EQ(std::string(buf, 8), "contents");
+  EXPECT_TRUE(obx_close(abfd));
+}
+
+TEST_F(Descriptor, OpenFailures) {
+  std::string name = dir.file("in.o", "x");
+  std::string missing = dir.path("missing.o");
+
+  EXPECT_EQ(obx_openr(missing.c_str(), nullptr), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_system_call);
+  EXPECT_EQ(errno, ENOENT);
+
+  int open_before = open_files;
+  size_t fds_before = open_fd_count();
+  EXPECT_EQ(obx_openr(name.c_str(), "no-such-target"), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_target);
+  EXPECT_EQ(open_fd_count(), fds_before);
+  EXPECT_EQ(open_files, open_before);
+
+  EXPECT_EQ(obx_openw(name.c_str(), "no-such-target"), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_target);
+  EXPECT_EQ(slurp(name), "x") << "a refused output must not touch the file";
+
+  EXPECT_EQ(obx_openw(dir.path("no-dir/out.o").c_str(), nullptr), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_system_call);
+  EXPECT_EQ(open_fd_count(), fds_before);
+}
+
+TEST_F(Descriptor, ModeGivesDirection) {
+  struct Case {
+    const char* mode;
+    obx_direction direction;
+  } cases[] = {
+      {"rb", OBX_DIR_READ},  {"r", OBX_DIR_READ},  {"r+b", OBX_DIR_BOTH}, {"r+", OBX_DIR_BOTH},
+      {"w+b", OBX_DIR_BOTH}, {"a+", OBX_DIR_BOTH}, {"w", OBX_DIR_WRITE},  {"wb", OBX_DIR_WRITE},
+      {"ab", OBX_DIR_WRITE}, {"a", OBX_DIR_WRITE},
+  };
+  for (const Case& c : cases) {
+    std::string name = dir.file("m", "data");
+    obx* abfd = obx_fopen(name.c_str(), nullptr, c.mode, -1);
+    ASSERT_NE(abfd, nullptr) << c.mode;
+    EXPECT_EQ(abfd->direction, c.direction) << c.mode;
+    EXPECT_TRUE(abfd->cacheable) << c.mode;
+    EXPECT_TRUE(abfd->opened_once) << c.mode;
+    EXPECT_TRUE(obx_close_all_done(abfd)) << c.mode;
+  }
+}
+
+// The library takes over an inherited descriptor: after a failed open it is
+// closed whatever step failed, after a successful one it goes with the
+// descriptor.
+TEST_F(Descriptor, InheritedDescriptorBelongsToTheLibrary) {
+  std::string name = dir.file("in.o", "abc");
+
+  int fd = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(obx_fopen(name.c_str(), "no-such-target", "rb", fd), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_target);
+  EXPECT_FALSE(fd_is_open(fd));
+
+  fd = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(obx_fopen(name.c_str(), nullptr, "r+b", fd), nullptr) << "fdopen must refuse";
+  EXPECT_EQ(obx_get_error(), obx_error_system_call);
+  EXPECT_EQ(errno, EINVAL) << "the host's reason survives the clean-up";
+  EXPECT_FALSE(fd_is_open(fd));
+
+  fd = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  obx* abfd = obx_fopen(name.c_str(), nullptr, "rb", fd);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_FALSE(abfd->cacheable);
+  EXPECT_TRUE(abfd->opened_once);
+  EXPECT_TRUE(fd_is_open(fd));
+  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_FALSE(fd_is_open(fd));
+}
+
+TEST_F(Descriptor, FdOpenReadTakesTheModeFromTheDescriptor) {
+  std::string name = dir.file("in.o", "abc");
+  struct Case {
+    int flags;
+    bool opens;
+    obx_direction direction;
+  } cases[] = {
+      {O_RDONLY, true, OBX_DIR_READ},
+      {O_RDWR, true, OBX_DIR_BOTH},
+      // "r+b" on a write-only descriptor: the host refuses, the library
+      // still closes the descriptor it was given.
+      {O_WRONLY, false, OBX_DIR_NONE},
+  };
+  for (const Case& c : cases) {
+    int fd = open(name.c_str(), c.flags);
+    ASSERT_GE(fd, 0);
+    obx* abfd = obx_fdopenr(name.c_str(), nullptr, fd);
+    if (!c.opens) {
+      EXPECT_EQ(abfd, nullptr) << c.flags;
+      EXPECT_EQ(obx_get_error(), obx_error_system_call);
+      EXPECT_FALSE(fd_is_open(fd));
+      continue;
+    }
+    ASSERT_NE(abfd, nullptr) << c.flags;
+    EXPECT_EQ(abfd->direction, c.direction) << c.flags;
+    EXPECT_FALSE(abfd->cacheable);
+    char buf[3];
+    EXPECT_EQ(obx_bread(buf, 3, abfd), 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    EXPECT_TRUE(obx_close_all_done(abfd));
+    EXPECT_FALSE(fd_is_open(fd));
+  }
+
+  int fd = open(name.c_str(), O_RDONLY);
+  close(fd);
+  EXPECT_EQ(obx_fdopenr(name.c_str(), nullptr, fd), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_system_call);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(Descriptor, OpenStreamLeavesTheStreamToTheCallerOnFailure) {
+  std::string name = dir.file("in.o", "stream");
+  FILE* f = fopen(name.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(obx_openstreamr(name.c_str(), "no-such-target", f), nullptr);
+  EXPECT_TRUE(fd_is_open(fileno(f)));
+
+  obx* abfd = obx_openstreamr(name.c_str(), nullptr, f);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(abfd->direction, OBX_DIR_READ);
+  EXPECT_FALSE(abfd->cacheable);
+  EXPECT_EQ(abfd->stream, f);
+  char buf[6];
+  EXPECT_EQ(obx_bread(buf, 6, abfd), 6);
+  EXPECT_EQ(std::string(buf, 6), "stream");
+  EXPECT_TRUE(obx_close_all_done(abfd));
+}
+
+struct CallbackFile {
+  std::string data;
+  int opens = 0;
+  int closes = 0;
+  int close_result = 0;
+};
+
+void* cb_open(obx*, void* closure) {
+  auto* file = static_cast<CallbackFile*>(closure);
+  ++file->opens;
+  return file->data.empty() ? nullptr : file;
+}
+
+file_ptr cb_pread(obx*, void* stream, void* buf, file_ptr nbytes, file_ptr offset) {
+  auto* file = static_cast<CallbackFile*>(stream);
+  if (offset < 0 || static_cast<size_t>(offset) > file->data.size()) return -1;
+  size_t n = std::min(static_cast<size_t>(nbytes), file->data.size() - offset);
+  memcpy(buf, file->data.data() + offset, n);
+  return static_cast<file_ptr>(n);
+}
+
+int cb_close(obx*, void* stream) {
+  auto* file = static_cast<CallbackFile*>(stream);
+  ++file->closes;
+  return file->close_result;
+}
+
+TEST_F(Descriptor, OpenWithCallbacks) {
+  CallbackFile file{.data = "callback data"};
+  int open_before = open_files;
+  obx* abfd = obx_openr_iovec("cb", nullptr, cb_open, &file, cb_pread, cb_close, nullptr);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(file.opens, 1);
+  EXPECT_EQ(abfd->iovec, &opncls_iovec);
+  EXPECT_EQ(abfd->direction, OBX_DIR_READ);
+  EXPECT_EQ(open_files, open_before) << "callback streams stay out of the cache";
+  char buf[8];
+  ASSERT_EQ(obx_seek(abfd, 9, SEEK_SET), 0);
+  EXPECT_EQ(obx_bread(buf, 4, abfd), 4);
+  EXPECT_EQ(std::string(buf, 4), "data");
+  EXPECT_TRUE(obx_close(abfd));
+  EXPECT_EQ(file.closes, 1);
+
+  // A failing host close is the result, but the descriptor is gone anyway.
+  file.close_result = -1;
+  abfd = obx_openr_iovec("cb", nullptr, cb_open, &file, cb_pread, cb_close, nullptr);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_FALSE(obx_close(abfd));
+  EXPECT_EQ(file.closes, 2);
+
+  CallbackFile nothing;
+  EXPECT_EQ(obx_openr_iovec("cb", nullptr, cb_open, &nothing, cb_pread, cb_close, nullptr),
+            nullptr);
+  EXPECT_EQ(nothing.opens, 1);
+  EXPECT_EQ(nothing.closes, 0);
+  EXPECT_EQ(obx_openr_iovec("cb", "no-such-target", cb_open, &file, cb_pread, cb_close, nullptr),
+            nullptr);
+  EXPECT_EQ(file.opens, 2) << "no open callback once the target is refused";
+}
+
+TEST_F(Descriptor, CloseOfAnUnformattedOutputFailsAndKeepsIt) {
+  std::string name = dir.path("out.o");
+  obx* abfd = obx_openw(name.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  abfd->target = &stub_vec;
+  EXPECT_EQ(abfd->direction, OBX_DIR_WRITE);
+  EXPECT_FALSE(obx_close(abfd));
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
+
+  EXPECT_EQ(obx_bwrite("kept", 4, abfd), 4) << "the descriptor is still usable";
+  abfd->format = OBX_FORMAT_OBJECT;
+  EXPECT_TRUE(obx_close(abfd));
+  EXPECT_EQ(slurp(name), "kept");
+}
+
+std::vector<std::string> cleanup_log;
+
+bool logging_cleanup(obx* abfd) {
+  cleanup_log.push_back(abfd->filename);
+  return abfd->user_data == nullptr;
+}
+
+TEST_F(Descriptor, CloseRunsNestedArchivesFirstAndStopsOnCleanupFailure) {
+  obx_target logging_vec = stub_vec;
+  logging_vec.close_and_cleanup = logging_cleanup;
+  cleanup_log.clear();
+
+  obx* archive = _obx_new_obx();
+  obx* first = _obx_new_obx();
+  obx* second = _obx_new_obx();
+  for (auto [abfd, name] :
+       {std::pair{archive, "lib.a"}, std::pair{first, "n1.a"}, std::pair{second, "n2.a"}}) {
+    abfd->target = &logging_vec;
+    abfd->filename = name;
+  }
+  archive->nested_archives = first;
+  first->next_member = second;
+
+  archive->user_data = archive;
+  EXPECT_FALSE(obx_close(archive));
+  EXPECT_EQ(cleanup_log, (std::vector<std::string>{"n1.a", "n2.a", "lib.a"}));
+
+  archive->nested_archives = nullptr;
+  archive->user_data = nullptr;
+  cleanup_log.clear();
+  EXPECT_TRUE(obx_close(archive)) << "a descriptor without host side counts as closed";
+  EXPECT_EQ(cleanup_log, (std::vector<std::string>{"lib.a"}));
+}
+
+TEST_F(Descriptor, CloseAllDoneWritesNothing) {
+  obx* bare = _obx_new_obx();
+  EXPECT_TRUE(obx_close_all_done(bare)) << "never cached";
+
+  std::string name = dir.path("scratch.o");
+  obx* abfd = obx_openw(name.c_str(), nullptr);
+  ASSERT_NE(abfd, nullptr);
+  abfd->target = &stub_vec;  // write_contents would fail for format unknown
+  int open_before = open_files;
+  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_EQ(open_files, open_before - 1);
+  EXPECT_TRUE(fs::exists(name));
+}
+
+TEST_F(Descriptor, ClosingAnExecutableAddsExecuteBitsAllowedByTheUmask) {
+  struct Case {
+    mode_t umask;
+    uint32_t flags;
+    mode_t expected;
+  } cases[] = {
+      {022, OBX_EXECUTABLE, 0755}, {077, OBX_EXECUTABLE, 0744}, {022, OBX_DYNAMIC, 0755},
+      {002, OBX_DYNAMIC, 0755},    {022, OBX_HAS_RELOCS, 0644},
+  };
+  mode_t saved = umask(022);
+  for (const Case& c : cases) {
+    std::string name = dir.path("exe");
+    fs::remove(name);
+    obx* abfd = obx_openw(name.c_str(), nullptr);
+    ASSERT_NE(abfd, nullptr);
+    ASSERT_EQ(chmod(name.c_str(), 0644), 0);
+    umask(c.umask);
+    abfd->flags |= c.flags;
+    EXPECT_TRUE(obx_close_all_done(abfd));
+    umask(022);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << c.umask << " " << c.flags;
+  }
+
+  // Only regular files are touched.
+  std::string fifo = dir.path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  obx* abfd = _obx_new_obx();
+  abfd->filename = fifo.c_str();
+  abfd->direction = OBX_DIR_WRITE;
+  abfd->flags = OBX_EXECUTABLE;
+  _maybe_make_executable(abfd);
+  struct stat st;
+  ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(obx_close_all_done(abfd));
+  umask(saved);
+}
+
+TEST_F(Descriptor, CreateCopiesTheTemplateTarget) {
+  obx templ{};
+  templ.target = &stub_vec;
+  obx* abfd = obx_create("new.o", &templ);
+  ASSERT_NE(abfd, nullptr);
+  EXPECT_EQ(abfd->target, &stub_vec);
+  EXPECT_STREQ(abfd->filename, "new.o");
+  EXPECT_EQ(abfd->direction, OBX_DIR_NONE);
+  EXPECT_EQ(abfd->format, OBX_FORMAT_OBJECT);
+  EXPECT_EQ(abfd->stream, nullptr);
+  EXPECT_TRUE(obx_close_all_done(abfd));
+
+  EXPECT_EQ(obx_create("new.o", nullptr), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
+}
+
+TEST_F(Descriptor, MemoryOutputTurnsIntoAnInput) {
+  obx templ{};
+  templ.target = &stub_vec;
+  obx* abfd = obx_create("mem.o", &templ);
+  ASSERT_NE(abfd, nullptr);
+
+  EXPECT_FALSE(obx_make_readable(abfd)) << "not an in-memory output yet";
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
+
+  ASSERT_TRUE(obx_make_writable(abfd));
+  EXPECT_EQ(abfd->direction, OBX_DIR_WRITE);
+  EXPECT_EQ(abfd->iovec, &_obx_memory_iovec);
+  EXPECT_TRUE(abfd->flags & OBX_IN_MEMORY);
+  EXPECT_FALSE(obx_make_writable(abfd)) << "only a direction-none descriptor";
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
+
+  EXPECT_EQ(obx_bwrite("in memory", 9, abfd), 9);
+  abfd->output_begun = 1;
+  ASSERT_TRUE(obx_make_readable(abfd));
+  EXPECT_EQ(abfd->direction, OBX_DIR_READ);
+  EXPECT_TRUE(abfd->flags & OBX_IN_MEMORY);
+  EXPECT_TRUE(abfd->target_defaulted);
+  EXPECT_FALSE(abfd->output_begun);
+  EXPECT_EQ(abfd->sections, nullptr);
+  EXPECT_EQ(abfd->section_count, 0u);
+
+  char buf[9];
+  ASSERT_EQ(obx_seek(abfd, 0, SEEK_SET), 0);
+  EXPECT_EQ(obx_bread(buf, 9, abfd), 9);
+  EXPECT_EQ(std::string(buf, 9), "in memory");
+  EXPECT_TRUE(obx_close_all_done(abfd)) << "frees the image (checked by the leak sanitizer)";
+}
+
+TEST_F(Descriptor, ArenaAllocation) {
+  obx* abfd = _obx_new_obx();
+  ASSERT_NE(abfd, nullptr);
+
+  obx_set_error(obx_error_no_error);
+  EXPECT_EQ(obx_alloc2(abfd, uint64_t{1} << 33, uint64_t{1} << 31), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_no_memory);
+  EXPECT_EQ(obx_zalloc2(abfd, uint64_t{1} << 32, uint64_t{1} << 32), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_no_memory);
+
+  EXPECT_NE(obx_alloc2(abfd, 0, uint64_t{1} << 40), nullptr) << "count 0 is a valid block";
+
+  auto* block = static_cast<uint8_t*>(obx_zalloc2(abfd, 100, 3));
+  ASSERT_NE(block, nullptr);
+  for (int i = 0; i < 300; i++) ASSERT_EQ(block[i], 0) << i;
+  memset(block, 0xaa, 300);
+  auto* later = static_cast<uint8_t*>(obx_alloc(abfd, 64));
+  ASSERT_NE(later, nullptr);
+  obx_release(abfd, block);
+  // The released block and everything after it are handed out again.
+  auto* again = static_cast<uint8_t*>(obx_zalloc(abfd, 300));
+  ASSERT_EQ(again, block);
+  for (int i = 0; i < 300; i++) ASSERT_EQ(again[i], 0) << i;
+
+  abfd->private_data = obx_alloc(abfd, 16);
+  EXPECT_TRUE(_obx_free_cached_info(abfd));
+  EXPECT_EQ(abfd->arena, nullptr);
+  EXPECT_EQ(abfd->private_data, nullptr);
+  EXPECT_EQ(obx_alloc(abfd, 8), nullptr) << "nothing left to allocate from";
+  EXPECT_TRUE(_obx_free_cached_info(abfd));
+  EXPECT_TRUE(obx_close_all_done(abfd));
+}
+
+TEST_F(Descriptor, MemberInheritsFromItsContainer) {
+  std::string name = dir.file("lib.a", "archive");
+  obx* archive = obx_openr(name.c_str(), "binary");
+  ASSERT_NE(archive, nullptr);
+  obx* member = _obx_new_obx_contained_in(archive);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->target, archive->target);
+  EXPECT_EQ(member->iovec, &cache_iovec);
+  EXPECT_EQ(member->stream, nullptr) << "a cached member reads through its archive";
+  EXPECT_EQ(member->containing_archive, archive);
+  EXPECT_EQ(member->direction, OBX_DIR_READ);
+  EXPECT_FALSE(member->target_defaulted);
+  EXPECT_TRUE(obx_close_all_done(member));
+  EXPECT_NE(archive->stream, nullptr) << "closing a member leaves its archive open";
+  EXPECT_TRUE(obx_close_all_done(archive));
+
+  CallbackFile file{.data = "0123456789"};
+  archive = obx_openr_iovec("cb.a", nullptr, cb_open, &file, cb_pread, cb_close, nullptr);
+  ASSERT_NE(archive, nullptr);
+  member = _obx_new_obx_contained_in(archive);
+  EXPECT_EQ(member->stream, archive->stream) << "callback streams are shared";
+  EXPECT_TRUE(member->target_defaulted);
+  EXPECT_TRUE(obx_close_all_done(member));
+  EXPECT_EQ(file.closes, 0) << "only the container closes the caller's stream";
+  EXPECT_TRUE(obx_close_all_done(archive));
+  EXPECT_EQ(file.closes, 1);
+}
+
+const char* failing_command_text;
+char* failing_command(obx*) { return const_cast<char*>(failing_command_text); }
+int failing_signal(obx*) { return 11; }
+int core_pid(obx*) { return 4242; }
+
+TEST_F(Descriptor, CoreFileQueries) {
+  obx_target core_vec = stub_vec;
+  core_vec.core_file_failing_command = failing_command;
+  core_vec.core_file_failing_signal = failing_signal;
+  core_vec.core_file_pid = core_pid;
+  core_vec.core_file_matches_executable_p = generic_core_file_matches_executable_p;
+  obx core{};
+  core.target = &core_vec;
+  obx exec{};
+  exec.target = &core_vec;
+  exec.format = OBX_FORMAT_OBJECT;
+
+  failing_command_text = "/bin/prog";
+  EXPECT_EQ(obx_core_file_failing_command(&core), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
+  obx_set_error(obx_error_no_error);
+  EXPECT_EQ(obx_core_file_failing_signal(&core), 0);
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
+  obx_set_error(obx_error_no_error);
+  EXPECT_EQ(obx_core_file_pid(&core), 0);
+  EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
+  EXPECT_FALSE(core_file_matches_executable_p(&core, &exec));
+  EXPECT_EQ(obx_get_error(), obx_error_wrong_format);
+
+  core.format = OBX_FORMAT_CORE;
+  EXPECT_STREQ(obx_core_file_failing_command(&core), "/bin/prog");
+  EXPECT_EQ(obx_core_file_failing_signal(&core), 11);
+  EXPECT_EQ(obx_core_file_pid(&core), 4242);
+  EXPECT_FALSE(core_file_matches_executable_p(&core, &core));
+  EXPECT_EQ(obx_get_error(), obx_error_wrong_format);
+
+  struct Case {
+    const char* command;
+    const char* exec_name;
+    bool matches;
+  } cases[] = {
+      {"/bin/prog", "prog", true},       {"/bin/prog", "/usr/local/bin/prog", true},
+      {"prog", "/tmp/prog", true},       {"/bin/prog", "/bin/other", false},
+      {"/bin/prog", "/bin/Prog", false}, {nullptr, "/bin/other", true},
+      {"/bin/prog", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    failing_command_text = c.command;
+    exec.filename = c.exec_name;
+    EXPECT_EQ(core_file_matches_executable_p(&core, &exec), c.matches)
+        << (c.command ? c.command : "(none)") << " vs " << (c.exec_name ? c.exec_name : "(none)");
+  }
+  EXPECT_TRUE(generic_core_file_matches_executable_p(nullptr, &exec));
+  EXPECT_TRUE(generic_core_file_matches_executable_p(&core, nullptr));
+}
+
+}  // namespace
