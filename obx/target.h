@@ -171,6 +171,29 @@ struct obx_target {
   const void* backend_data;
 };
 
+// The eighteen byte-order slots of a vector whose contents and headers are in
+// the given orders; vectors of unknown order use the big-endian operations.
+#define OBX_ORDER_FN(order, big, little) ((order) == OBX_LITTLE_ENDIAN ? little : big)
+#define OBX_BYTE_ORDER_SLOTS(data, header)                                  \
+  .data_get64 = OBX_ORDER_FN(data, obx_getb64, obx_getl64),                 \
+  .data_get_signed64 = OBX_ORDER_FN(data, obx_getb_signed_64, obx_getl_signed_64), \
+  .data_put64 = OBX_ORDER_FN(data, obx_putb64, obx_putl64),                 \
+  .data_get32 = OBX_ORDER_FN(data, obx_getb32, obx_getl32),                 \
+  .data_get_signed32 = OBX_ORDER_FN(data, obx_getb_signed_32, obx_getl_signed_32), \
+  .data_put32 = OBX_ORDER_FN(data, obx_putb32, obx_putl32),                 \
+  .data_get16 = OBX_ORDER_FN(data, obx_getb16, obx_getl16),                 \
+  .data_get_signed16 = OBX_ORDER_FN(data, obx_getb_signed_16, obx_getl_signed_16), \
+  .data_put16 = OBX_ORDER_FN(data, obx_putb16, obx_putl16),                 \
+  .header_get64 = OBX_ORDER_FN(header, obx_getb64, obx_getl64),             \
+  .header_get_signed64 = OBX_ORDER_FN(header, obx_getb_signed_64, obx_getl_signed_64), \
+  .header_put64 = OBX_ORDER_FN(header, obx_putb64, obx_putl64),             \
+  .header_get32 = OBX_ORDER_FN(header, obx_getb32, obx_getl32),             \
+  .header_get_signed32 = OBX_ORDER_FN(header, obx_getb_signed_32, obx_getl_signed_32), \
+  .header_put32 = OBX_ORDER_FN(header, obx_putb32, obx_putl32),             \
+  .header_get16 = OBX_ORDER_FN(header, obx_getb16, obx_getl16),             \
+  .header_get_signed16 = OBX_ORDER_FN(header, obx_getb_signed_16, obx_getl_signed_16), \
+  .header_put16 = OBX_ORDER_FN(header, obx_putb16, obx_putl16)
+
 constexpr size_t obx_target_slot_count = 101;
 static_assert(offsetof(obx_target, alternative_target) - offsetof(obx_target, data_get64) ==
                   obx_target_slot_count * sizeof(void*),
