@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "obx/obx.h"
-// Before the function obx_symbol_info hides the record of that name.
 #include "obx/target.h"
 
 constexpr uint32_t SYM_NO_FLAGS = 0x0;
@@ -46,7 +45,7 @@ extern obx_symbol global_syms[4];
 
 // Summary of one symbol (obx_symbol_info). The stabs fields stay zero: no
 // format of this library fills them.
-struct obx_symbol_info {
+struct obx_symbol_info_record {
   obx_vma value;
   char type;
   const char* name;
@@ -55,9 +54,6 @@ struct obx_symbol_info {
   short stab_desc;
   const char* stab_name;
 };
-// The function below shares the record's name; this alias names the record
-// where the function hides it.
-using obx_symbol_info_record = struct obx_symbol_info;
 
 obx_symbol* _obx_generic_make_empty_symbol(obx* abfd);
 bool obx_set_symtab(obx* abfd, obx_symbol** location, uint32_t symcount);

@@ -17,7 +17,7 @@ struct obx_link_order;
 struct obx_link_hash_entry;
 struct obx_howto;
 struct obx_reloc;
-struct obx_symbol_info;
+struct obx_symbol_info_record;
 struct obx_flag_info;
 enum obx_reloc_code_real : uint32_t;
 
@@ -118,7 +118,7 @@ struct obx_target {
   int64_t (*canonicalize_symtab)(obx*, obx_symbol**);
   obx_symbol* (*make_empty_symbol)(obx*);
   void (*print_symbol)(obx*, void*, obx_symbol*, obx_print_symbol_type);
-  void (*get_symbol_info)(obx*, obx_symbol*, obx_symbol_info*);
+  void (*get_symbol_info)(obx*, obx_symbol*, obx_symbol_info_record*);
   bool (*is_local_label_name)(obx*, const char*);
   bool (*is_reserved_target_symbol)(obx*, obx_symbol*);
   void* (*get_lineno)(obx*, obx_symbol*);
