@@ -1,14 +1,134 @@
-// Archive records shared between the archive reader and the generic I/O
-// layer.
+// Archives: the "!<arch>\n" container of members, its symbol index and its
+// long-name table, read by the archive reader and written by the archive
+// writer.
+//
+// An archive is a descriptor of format archive; each member is a descriptor
+// contained in it, whose reads come from the archive's host file and stop at
+// the member's end. Every number in a member header is ASCII text, so the
+// header is a record of character fields (ar_hdr) and both directions go
+// through the same field layout.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "obx/obx.h"
 
-// Hung on every member descriptor as its member_data. The I/O layer needs
-// only the data length, since reads on a member must stop at its end; the
-// archive reader extends the record with the header copy and the name.
-struct obx_archive_member_data {
-  obx_size_type parsed_size;
+struct htab;
+
+// The raw 60-byte member header.
+struct ar_hdr {
+  char ar_name[16];
+  char ar_date[12];
+  char ar_uid[6];
+  char ar_gid[6];
+  char ar_mode[8];
+  char ar_size[10];
+  char ar_fmag[2];
 };
+static_assert(sizeof(ar_hdr) == 60, "an archive member header is 60 bytes");
+
+inline constexpr char ARMAG[] = "!<arch>\n";
+inline constexpr char ARMAGB[] = "!<bout>\n";
+inline constexpr char ARMAGT[] = "!<thin>\n";
+inline constexpr size_t SARMAG = 8;
+inline constexpr char ARFMAG[] = "`\n";
+
+// One entry of the symbol index of an archive that was read.
+struct obx_archive_symbol {
+  const char* name;
+  file_ptr member_position;  // file offset of the defining member's header
+};
+
+// private_data of an archive descriptor.
+struct obx_archive_data {
+  file_ptr first_member_position;
+  htab* member_cache;  // member-header offset -> member descriptor
+  obx_archive_symbol* symbol_index;
+  uint64_t symbol_index_count;
+  char* long_names;
+  obx_size_type long_names_size;
+  int64_t index_timestamp;       // date written into a BSD index
+  file_ptr index_date_position;  // file offset of that date field
+};
+
+// Hung on every member descriptor as its member_data. The I/O layer reads
+// parsed_size to stop reads at the member's end.
+struct obx_archive_member_data {
+  char* raw_header;  // a copy of the 60-byte header
+  obx_size_type parsed_size;
+  obx_size_type extra_size;  // length of an inline "#1/" name, else 0
+  char* member_name;
+  file_ptr nested_position;  // thin archive: header position inside the nested archive
+};
+
+// One symbol of an index being written. The target vector's write_armap
+// slot takes it under its short name.
+struct orl {
+  char** name;  // a cell holding the name, copied into the archive's arena
+  obx* member;
+  int64_t name_index;  // offset of the name in the index's string area
+};
+using obx_armap_entry = orl;
+
+inline obx_archive_data* obx_ardata(const obx* abfd) {
+  return static_cast<obx_archive_data*>(abfd->private_data);
+}
+inline obx_archive_member_data* obx_arelt(const obx* abfd) {
+  return static_cast<obx_archive_member_data*>(abfd->member_data);
+}
+
+// Reading.
+const obx_target* obx_generic_archive_p(obx* abfd);
+obx* obx_openr_next_archived_file(obx* archive, obx* previous);
+obx* obx_generic_openr_next_archived_file(obx* archive, obx* previous);
+obx* _obx_get_elt_at_filepos(obx* archive, file_ptr filepos);
+obx* _obx_generic_get_elt_at_index(obx* archive, uint64_t index);
+// The index number of the entry after `previous` (-1: the first) with the
+// entry in *entry, or -1 at the end; -1 with code 5 without an index.
+int64_t obx_get_next_mapent(obx* archive, int64_t previous, obx_archive_symbol** entry);
+int obx_generic_stat_arch_elt(obx* member, struct stat* buf);
+bool obx_slurp_armap(obx* abfd);
+bool obx_slurp_bsd_armap_f2(obx* abfd);
+bool _obx_slurp_extended_name_table(obx* abfd);
+void* _obx_generic_read_ar_hdr(obx* abfd);
+void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag);
+obx* _obx_look_for_obx_in_cache(obx* archive, file_ptr filepos);
+bool _obx_add_obx_to_archive_cache(obx* archive, file_ptr filepos, obx* member);
+obx* _obx_create_empty_archive_element_shell(obx* archive);
+// Frees what an archive that was read holds outside its arena (the member
+// cache); the member descriptors themselves stay with whoever opened them.
+// Safe on any descriptor and safe to call twice.
+bool _obx_archive_close_and_cleanup(obx* abfd);
+
+// Writing.
+bool _obx_generic_mkarchive(obx* abfd);
+bool obx_set_archive_head(obx* output, obx* new_head);
+bool _obx_write_archive_contents(obx* arch);
+obx_archive_member_data* obx_ar_hdr_from_filesystem(obx* abfd, const char* filename, obx* member);
+bool _obx_construct_extended_name_table(obx* abfd, bool trailing_slash, char** tabloc,
+                                        obx_size_type* tablen);
+bool _obx_archive_coff_construct_extended_name_table(obx* abfd, char** tabloc,
+                                                     obx_size_type* tablen, const char** name);
+bool _obx_archive_bsd_construct_extended_name_table(obx* abfd, char** tabloc, obx_size_type* tablen,
+                                                    const char** name);
+bool _obx_archive_bsd44_construct_extended_name_table(obx* abfd, char** tabloc,
+                                                      obx_size_type* tablen, const char** name);
+void obx_dont_truncate_arname(obx* abfd, const char* pathname, char* arhdr);
+void obx_bsd_truncate_arname(obx* abfd, const char* pathname, char* arhdr);
+void obx_oxel_truncate_arname(obx* abfd, const char* pathname, char* arhdr);
+bool _obx_generic_write_ar_hdr(obx* archive, obx* member);
+bool _obx_bsd44_write_ar_hdr(obx* archive, obx* member);
+bool _obx_compute_and_write_armap(obx* arch, uint32_t elength);
+bool coff_write_armap(obx* arch, uint32_t elength, orl* map, uint32_t symbol_count, int stridx);
+bool bsd_write_armap(obx* arch, uint32_t elength, orl* map, uint32_t symbol_count, int stridx);
+bool obx_elf64_archive_write_armap(obx* arch, uint32_t elength, orl* map, uint32_t symbol_count,
+                                   int stridx);
+bool _obx_archive_bsd_update_armap_timestamp(obx* arch);
+// Field writers: the text of the value, cut to the field's width, then
+// blanks to its end. A size that needs more than the width is an error
+// (code 18) rather than cut.
+void _obx_ar_spacepad(char* p, size_t n, const char* fmt, long val);
+bool _obx_ar_sizepad(char* p, size_t n, obx_size_type size);

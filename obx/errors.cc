@@ -19,6 +19,7 @@
 #define HAVE_DECL_BASENAME 1
 #include <libiberty/libiberty.h>
 
+#include "obx/elf-data.h"
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/target.h"
@@ -100,21 +101,17 @@ void obx_perror(const char* message) {
 }
 
 // The group a section belongs to, for "%A". ELF groups come from the ELF
-// per-section data and COFF groups from the COFF comdat lookup; neither
-// flavour records them yet, so every section prints without a group.
+// per-section data; COFF groups would come from the COFF comdat lookup, which
+// records none in this library.
 static const char* section_group_name(const obx_section* sec) {
   const obx* owner = sec->owner;
   if (owner == nullptr || owner->target == nullptr) return nullptr;
-  switch (owner->target->flavour) {
-    case obx_target_elf_flavour:
-      // A group section is not a member of its own group.
-      if ((sec->flags & SEC_GROUP) != 0) return nullptr;
-      return nullptr;
-    case obx_target_coff_flavour:
-      return nullptr;
-    default:
-      return nullptr;
-  }
+  if (owner->target->flavour != obx_target_elf_flavour) return nullptr;
+  // A group section is not a member of its own group.
+  if ((sec->flags & SEC_GROUP) != 0) return nullptr;
+  const elf_section_info* info = elf_section_info_of(sec);
+  if (info == nullptr || info->next_in_group == nullptr) return nullptr;
+  return info->group_name;
 }
 
 static const char* name_or_empty(const char* s) { return s ? s : ""; }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "obx/elf-data.h"
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/target.h"
@@ -139,6 +140,48 @@ TEST_F(Reporter, DescriptorAndSectionArgumentsComeFirst) {
   CaptureStderr();
   _obx_error_handler("%s in %B, section %A, %d%%", &abfd, &sec, "word", 7);
   EXPECT_EQ(GetCapturedStderr(), "OBX: word in a.o, section .text, 7%\n");
+}
+
+TEST_F(Reporter, ElfGroupMembersPrintTheirGroup) {
+  obx_target elf{};
+  elf.flavour = obx_target_elf_flavour;
+  obx abfd = named("a.o");
+  abfd.target = &elf;
+  elf_section_info text_info{};
+  text_info.group_name = "grp";
+  obx_section text{};
+  text.name = ".text";
+  text.owner = &abfd;
+  text.format_data = &text_info;
+  elf_section_info group_info{};
+  group_info.group_name = "grp";
+  obx_section group{};
+  group.name = ".group";
+  group.owner = &abfd;
+  group.flags = SEC_GROUP;
+  group.format_data = &group_info;
+  // A one-member circle; the group section itself never prints a group.
+  text_info.next_in_group = &text;
+  group_info.next_in_group = &text;
+
+  CaptureStderr();
+  _obx_error_handler("%B: no group info for section %A", &abfd, &text);
+  EXPECT_EQ(GetCapturedStderr(), "OBX: a.o: no group info for section .text[grp]\n");
+
+  CaptureStderr();
+  _obx_error_handler("%A", &group);
+  EXPECT_EQ(GetCapturedStderr(), "OBX: .group\n");
+
+  // Outside a group circle, and for other flavours, the name stands alone.
+  text_info.next_in_group = nullptr;
+  CaptureStderr();
+  _obx_error_handler("%A", &text);
+  EXPECT_EQ(GetCapturedStderr(), "OBX: .text\n");
+  text_info.next_in_group = &text;
+  elf.flavour = obx_target_srec_flavour;
+  CaptureStderr();
+  _obx_error_handler("%A", &text);
+  EXPECT_EQ(GetCapturedStderr(), "OBX: .text\n");
 }
 
 TEST_F(Reporter, OtherConversionsAndEscapedPercentsPassThrough) {

@@ -14,14 +14,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "obx/debuglink.h"
 #include "obx/hash.h"
 #include "obx/obx.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
-
-// Reads a whole section with the rules for compressed contents. Weak until
-// the code that defines it is part of the library.
-[[gnu::weak]] bool obx_get_full_section_contents(obx* abfd, obx_section* sec, uint8_t** buf);
 
 namespace {
 
@@ -385,10 +382,6 @@ bool obx_get_section_contents(obx* abfd, obx_section* section, void* location, f
 
 bool obx_malloc_and_get_section(obx* abfd, obx_section* sec, uint8_t** buf) {
   *buf = nullptr;
-  if (&obx_get_full_section_contents == nullptr) {
-    obx_set_error(obx_error_invalid_operation);
-    return false;
-  }
   return obx_get_full_section_contents(abfd, sec, buf);
 }
 

@@ -18,8 +18,6 @@
 #include "obx/symbol.h"
 #include "obx/target.h"
 
-[[gnu::weak]] bool obx_get_full_section_contents(obx* abfd, obx_section* sec, uint8_t** buf);
-
 namespace obx_testing {
 
 // What the fake target's hooks do and what they saw.
@@ -878,13 +876,7 @@ TEST(SectionContents, MallocAndGetSection) {
   sec->size = 4;
   uint8_t dummy = 0;
   uint8_t* buf = &dummy;
-  const bool ok = obx_malloc_and_get_section(abfd.get(), sec, &buf);
-  if (&obx_get_full_section_contents == nullptr) {
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(buf, nullptr);
-    GTEST_SKIP() << "whole-section reading is not in the library yet";
-  }
-  ASSERT_TRUE(ok);
+  ASSERT_TRUE(obx_malloc_and_get_section(abfd.get(), sec, &buf));
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), (std::vector<uint8_t>{9, 8, 7, 6}));
   std::free(buf);

@@ -12,12 +12,9 @@
 #include <iterator>
 
 #include "obx/obx.h"
+#include "obx/queries.h"
 #include "obx/section.h"
 #include "obx/target.h"
-
-// Prints an address as wide as the descriptor's addresses. Weak until the
-// code that defines it is part of the library.
-[[gnu::weak]] void obx_fprintf_vma(obx* abfd, void* stream, obx_vma value);
 
 namespace {
 
@@ -84,7 +81,7 @@ void obx_print_symbol_vandf(obx* abfd, void* arg, obx_symbol* symbol) {
   const uint32_t type = symbol->flags;
   const obx_vma value =
       symbol->section != nullptr ? symbol->value + symbol->section->vma : symbol->value;
-  if (&obx_fprintf_vma != nullptr) obx_fprintf_vma(abfd, file, value);
+  obx_fprintf_vma(abfd, file, value);
 
   char binding = ' ';
   if ((type & SYM_LOCAL) != 0)

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "obx/obx.h"
+#include "obx/queries.h"
 #include "obx/section.h"
 #include "obx/target.h"
-
-[[gnu::weak]] void obx_fprintf_vma(obx* abfd, void* stream, obx_vma value);
 
 // The fake target of the section tests.
 namespace obx_testing {
@@ -341,7 +340,6 @@ TEST(SymbolPrint, FlagLetters) {
 }
 
 TEST(SymbolPrint, ValueIsSectionRelative) {
-  if (&obx_fprintf_vma == nullptr) GTEST_SKIP() << "address printing is not in the library yet";
   obx_ptr abfd = make_obx();
   obx_section at0 = plain_section(".text", kText, 0);
   obx_section high = plain_section(".data", SEC_DATA, 0x2000);

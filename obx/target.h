@@ -14,7 +14,7 @@
 
 struct obx_link_info;
 struct obx_link_order;
-struct obx_link_hash_entry;
+struct obx_link_hash_symbol;
 struct obx_howto;
 struct obx_reloc;
 struct obx_symbol_info_record;
@@ -149,7 +149,7 @@ struct obx_target {
   void (*link_hash_table_free)(obx_link_hash_table*);
   bool (*link_add_symbols)(obx*, obx_link_info*);
   void (*link_just_syms)(obx_section*, obx_link_info*);
-  void (*copy_link_hash_symbol_type)(obx*, obx_link_hash_entry*, obx_link_hash_entry*);
+  void (*copy_link_hash_symbol_type)(obx*, obx_link_hash_symbol*, obx_link_hash_symbol*);
   bool (*final_link)(obx*, obx_link_info*);
   bool (*link_split_section)(obx*, obx_section*);
   bool (*gc_sections)(obx*, obx_link_info*);
@@ -158,7 +158,7 @@ struct obx_target {
   bool (*is_group_section)(obx*, const obx_section*);
   bool (*discard_group)(obx*, obx_section*);
   bool (*section_already_linked)(obx*, obx_section*, obx_link_info*);
-  bool (*define_common_symbol)(obx*, obx_link_info*, obx_link_hash_entry*);
+  bool (*define_common_symbol)(obx*, obx_link_info*, obx_link_hash_symbol*);
 
   int64_t (*get_dynamic_symtab_upper_bound)(obx*);
   int64_t (*canonicalize_dynamic_symtab)(obx*, obx_symbol**);

@@ -3,7 +3,9 @@
 // Slots of the Tektronix reader and writer hold generic stubs until that code
 // is part of the library; the format has no archives.
 #include "obx/archinfo.h"
+#include "obx/link.h"
 #include "obx/obx.h"
+#include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
@@ -73,18 +75,18 @@ constexpr obx_target tekhex_vec = {
     .set_arch_mach = obx_default_set_arch_mach,
     .set_section_contents = obx_false,
     .sizeof_headers = obx_0,
-    .get_relocated_section_contents = obx_nullvoidptr,
-    .relax_section = obx_false,
-    .link_hash_table_create = obx_nullvoidptr,
-    .link_hash_table_free = obx_void,
-    .link_add_symbols = obx_false,
-    .link_just_syms = obx_void,
-    .copy_link_hash_symbol_type = obx_void,
+    .get_relocated_section_contents = obx_generic_get_relocated_section_contents,
+    .relax_section = obx_generic_relax_section,
+    .link_hash_table_create = _obx_generic_link_hash_table_create,
+    .link_hash_table_free = _obx_generic_link_hash_table_free,
+    .link_add_symbols = _obx_generic_link_add_symbols,
+    .link_just_syms = _obx_generic_link_just_syms,
+    .copy_link_hash_symbol_type = _obx_generic_copy_link_hash_symbol_type,
     .final_link = obx_false,
     .link_split_section = obx_false,
-    .gc_sections = obx_true,
-    .lookup_section_flags = obx_true,
-    .merge_sections = obx_true,
+    .gc_sections = obx_generic_gc_sections,
+    .lookup_section_flags = obx_generic_lookup_section_flags,
+    .merge_sections = obx_generic_merge_sections,
     .is_group_section = obx_generic_is_group_section,
     .discard_group = obx_generic_discard_group,
     .section_already_linked = obx_false,

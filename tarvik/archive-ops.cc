@@ -1,0 +1,439 @@
+// The archive operations of tolvi: opening (or first creating) the archive,
+// and delete, move, print, quick append, replace, list, extract and the
+// index-only run over its member chain.
+//
+// The chain starts at the archive descriptor's own next_member link, so
+// the descriptor serves as the head and every edit is a relinking of
+// next_member fields. Members read from the archive carry their header;
+// files added from the file system do not, and both kinds are written in
+// chain order by write_archive.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#define HAVE_DECL_BASENAME 1
+#include <libiberty/libiberty.h>
+
+#include "obx/archive.h"
+#include "obx/format.h"
+#include "obx/target.h"
+#include "tarvik/cli-support.h"
+#include "tarvik/tolvi.h"
+
+extern "C" int filename_cmp(const char* s1, const char* s2);
+
+static constexpr size_t copy_block_size = 8192;
+
+void hold_descriptor(obx* abfd) {
+  // Never destroyed: the descriptors outlive every exit handler.
+  static auto* held = new std::vector<obx*>;
+  held->push_back(abfd);
+}
+
+obx* open_inarch(const char* archive_filename, const char* file) {
+  obx_set_error(obx_error_no_error);
+  if (target == nullptr) target = plugin_target;
+
+  struct stat sbuf;
+  if (stat(archive_filename, &sbuf) != 0) {
+    if (errno != ENOENT) {
+      obx_set_error(obx_error_system_call);
+      obx_fatal(archive_filename);
+    }
+
+    if (!operation_alters_arch) {
+      fflush(stdout);
+      fprintf(stderr, "%s: ", program_name);
+      perror(archive_filename);
+      maybequit();
+      return nullptr;
+    }
+
+    // A new archive takes the target of the first file put into it.
+    if (target == nullptr && file != nullptr) {
+      obx* obj = obx_openr(file, target);
+      if (obj != nullptr) {
+        if (obx_check_format(obj, OBX_FORMAT_OBJECT)) target = obj->target->name;
+        obx_close(obj);
+      }
+    }
+
+    obx* arch = obx_openw(archive_filename, target);
+    if (arch == nullptr || !obx_set_format(arch, OBX_FORMAT_ARCHIVE) || !obx_close(arch))
+      obx_fatal(archive_filename);
+    if (!silent_create) non_fatal(_("creating %s"), archive_filename);
+
+    // Remove the new file again should the operation die before it ends.
+    output_filename = archive_filename;
+  }
+
+  obx* arch = obx_openr(archive_filename, target);
+  if (arch == nullptr) obx_fatal(archive_filename);
+  hold_descriptor(arch);
+
+  char** matching;
+  if (!obx_check_format_matches(arch, OBX_FORMAT_ARCHIVE, &matching)) {
+    obx_nonfatal(archive_filename);
+    if (obx_get_error() == obx_error_file_ambiguously_recognized) {
+      list_matching_formats(matching);
+      free(matching);
+    }
+    xexit(1);
+  }
+
+  obx** last_one = &arch->next_member;
+  for (obx* next_one = obx_openr_next_archived_file(arch, nullptr); next_one != nullptr;
+       next_one = obx_openr_next_archived_file(arch, next_one)) {
+    hold_descriptor(next_one);
+    *last_one = next_one;
+    last_one = &next_one->next_member;
+  }
+  *last_one = nullptr;
+  if (obx_get_error() != obx_error_no_more_archived_files) obx_fatal(archive_filename);
+  return arch;
+}
+
+const char* normalize(const char* file, obx* abfd) {
+  if (full_pathname) return file;
+  const char* filename = lbasename(file);
+  if (tolvi_truncate && abfd != nullptr && strlen(filename) > abfd->target->archive_name_max) {
+    // Callers compare right away; one copy per call is kept until the
+    // next, since both sides of a comparison never need a cut name.
+    static std::string cut;
+    cut.assign(filename, abfd->target->archive_name_max);
+    return cut.c_str();
+  }
+  return filename;
+}
+
+// normalize for both sides of one comparison: each side must keep its own
+// text, since a cut name is kept only until the next call.
+static bool same_normalized(const char* file, const char* member, obx* arch) {
+  std::string left = normalize(file, arch);
+  return filename_cmp(left.c_str(), normalize(member, arch)) == 0;
+}
+
+void map_over_members(obx* arch, void (*function)(obx*), char** files, int count) {
+  if (count == 0) {
+    for (obx* head = arch->next_member; head != nullptr; head = head->next_member) function(head);
+    return;
+  }
+
+  for (; count > 0; files++, count--) {
+    bool found = false;
+    int match_count = 0;
+    std::string wanted = normalize(*files, arch);
+    for (obx* head = arch->next_member; head != nullptr; head = head->next_member) {
+      const char* filename = head->filename;
+      if (filename == nullptr) continue;
+      if (arch->thin_archive) filename = normalize(filename, arch);
+      if (filename_cmp(wanted.c_str(), filename) != 0) continue;
+      ++match_count;
+      if (counted_name_mode && match_count != counted_name_counter) continue;
+      found = true;
+      function(head);
+    }
+    if (!found) {
+      fflush(stdout);
+      fprintf(stderr, _("no entry %s in archive\n"), *files);
+    }
+  }
+}
+
+obx** get_pos_obx(obx** contents, tolvi_pos default_pos, const char* default_posname) {
+  tolvi_pos realpos = default_pos;
+  const char* realposname = default_posname;
+  if (postype != pos_default) {
+    realpos = postype;
+    realposname = posname;
+  }
+
+  obx** after_obx = contents;
+  if (realpos == pos_end) {
+    while (*after_obx != nullptr) after_obx = &(*after_obx)->next_member;
+    return after_obx;
+  }
+  for (; *after_obx != nullptr; after_obx = &(*after_obx)->next_member) {
+    const char* name = (*after_obx)->filename;
+    if (name != nullptr && realposname != nullptr && filename_cmp(name, realposname) == 0) {
+      if (realpos == pos_after) after_obx = &(*after_obx)->next_member;
+      break;
+    }
+  }
+  return after_obx;
+}
+
+void delete_members(obx* arch, char** files_to_delete) {
+  bool something_changed = false;
+  for (; *files_to_delete != nullptr; files_to_delete++) {
+    // Asking to delete the index means: write the archive without one.
+    if (strcmp(*files_to_delete, "__.SYMDEF") == 0) {
+      arch->has_index = 0;
+      write_armap = -1;
+      continue;
+    }
+
+    bool found = false;
+    int match_count = 0;
+    std::string wanted = normalize(*files_to_delete, arch);
+    for (obx** current_ptr_ptr = &arch->next_member; *current_ptr_ptr != nullptr;
+         current_ptr_ptr = &(*current_ptr_ptr)->next_member) {
+      const char* name = (*current_ptr_ptr)->filename;
+      if (name == nullptr || filename_cmp(wanted.c_str(), name) != 0) continue;
+      ++match_count;
+      if (counted_name_mode && match_count != counted_name_counter) continue;
+      found = true;
+      something_changed = true;
+      if (verbose) printf("d - %s\n", *files_to_delete);
+      *current_ptr_ptr = (*current_ptr_ptr)->next_member;
+      break;
+    }
+    if (verbose && !found) printf(_("No member named `%s'\n"), *files_to_delete);
+  }
+
+  if (something_changed)
+    write_archive(arch);
+  else
+    output_filename = nullptr;
+}
+
+void move_members(obx* arch, char** files_to_move) {
+  for (; *files_to_move != nullptr; files_to_move++) {
+    std::string wanted = normalize(*files_to_move, arch);
+    obx** current_ptr_ptr = &arch->next_member;
+    while (*current_ptr_ptr != nullptr) {
+      obx* current_ptr = *current_ptr_ptr;
+      if (current_ptr->filename != nullptr &&
+          filename_cmp(wanted.c_str(), current_ptr->filename) == 0)
+        break;
+      current_ptr_ptr = &current_ptr->next_member;
+    }
+    if (*current_ptr_ptr == nullptr)
+      fatal(_("no entry %s in archive %s!"), *files_to_move, arch->filename);
+
+    obx* current_ptr = *current_ptr_ptr;
+    *current_ptr_ptr = current_ptr->next_member;
+
+    obx** after_obx = get_pos_obx(&arch->next_member, pos_end, nullptr);
+    current_ptr->next_member = *after_obx;
+    *after_obx = current_ptr;
+
+    if (verbose) printf("m - %s\n", *files_to_move);
+  }
+  write_archive(arch);
+}
+
+// The old member is found again by identity: the new file may have been
+// put right in front of it, on the very link that pointed at it.
+static void unlink_member(obx* arch, obx* member) {
+  for (obx** link = &arch->next_member; *link != nullptr; link = &(*link)->next_member) {
+    if (*link == member) {
+      *link = member->next_member;
+      return;
+    }
+  }
+}
+
+void replace_members(obx* arch, char** files_to_move, bool quick) {
+  bool changed = false;
+  bool no_names = files_to_move == nullptr;
+
+  for (; files_to_move != nullptr && *files_to_move != nullptr; files_to_move++) {
+    char* file = *files_to_move;
+    obx* current = nullptr;
+    if (!quick) {
+      for (current = arch->next_member; current != nullptr; current = current->next_member) {
+        if (current->member_data != nullptr && current->filename != nullptr &&
+            same_normalized(file, current->filename, arch))
+          break;
+      }
+    }
+
+    if (current == nullptr) {
+      obx** after_obx = get_pos_obx(&arch->next_member, pos_end, nullptr);
+      if (tolvi_emul_append(after_obx, file, target, verbose, make_thin_archive)) changed = true;
+      continue;
+    }
+
+    if (newer_only) {
+      struct stat fsbuf;
+      if (stat(file, &fsbuf) != 0) {
+        if (errno != ENOENT) {
+          obx_set_error(obx_error_system_call);
+          obx_fatal(file);
+        }
+        continue;
+      }
+      struct stat asbuf;
+      if (current->target->stat_arch_elt(current, &asbuf) != 0)
+        fatal(_("internal stat error on %s"), current->filename);
+      if (fsbuf.st_mtime <= asbuf.st_mtime) continue;
+    }
+
+    obx** after_obx = get_pos_obx(&arch->next_member, pos_after, current->filename);
+    if (tolvi_emul_replace(after_obx, file, target, verbose)) {
+      unlink_member(arch, current);
+      changed = true;
+    }
+  }
+
+  if (changed || (no_names && write_armap == 1))
+    write_archive(arch);
+  else
+    output_filename = nullptr;
+}
+
+static bool any_ok(obx*) { return true; }
+
+static void link_in(obx** after_obx, obx* new_obx) {
+  new_obx->next_member = *after_obx;
+  *after_obx = new_obx;
+}
+
+static bool do_tolvi_emul_append(obx** after_obx, obx* new_obx, bool verbose, bool flatten,
+                                 bool (*check)(obx*)) {
+  // A thin archive names files; an archive put into one contributes the
+  // files it names, never itself.
+  if (flatten && obx_check_format(new_obx, OBX_FORMAT_ARCHIVE)) {
+    bool added = false;
+    for (obx* elt = obx_openr_next_archived_file(new_obx, nullptr); elt != nullptr;
+         elt = obx_openr_next_archived_file(new_obx, elt)) {
+      hold_descriptor(elt);
+      if (do_tolvi_emul_append(after_obx, elt, verbose, true, check)) {
+        added = true;
+        after_obx = &(*after_obx)->next_member;
+      }
+    }
+    return added;
+  }
+
+  if (!check(new_obx)) return false;
+  if (verbose) printf("a - %s\n", new_obx->filename);
+  link_in(after_obx, new_obx);
+  return true;
+}
+
+bool tolvi_emul_default_append(obx** after_obx, char* file_name, const char* target, bool verbose,
+                               bool flatten) {
+  obx* new_obx = obx_openr(file_name, target);
+  if (new_obx == nullptr) obx_fatal(file_name);
+  hold_descriptor(new_obx);
+  return do_tolvi_emul_append(after_obx, new_obx, verbose, flatten, any_ok);
+}
+
+bool tolvi_emul_default_replace(obx** after_obx, char* file_name, const char* target,
+                                bool verbose) {
+  obx* new_obx = obx_openr(file_name, target);
+  if (new_obx == nullptr) obx_fatal(file_name);
+  hold_descriptor(new_obx);
+  if (verbose) printf("r - %s\n", file_name);
+  link_in(after_obx, new_obx);
+  return true;
+}
+
+void print_descr(obx* abfd) { print_arelt_descr(stdout, abfd, verbose); }
+
+static const char* containing_name(obx* abfd) {
+  return abfd->containing_archive != nullptr ? abfd->containing_archive->filename : abfd->filename;
+}
+
+static off_t member_size(obx* abfd, struct stat* buf) {
+  if (abfd->target->stat_arch_elt(abfd, buf) != 0)
+    fatal(_("internal stat error on %s"), abfd->filename);
+  return buf->st_size;
+}
+
+void print_contents(obx* abfd) {
+  struct stat buf;
+  off_t size = member_size(abfd, &buf);
+  if (verbose) printf("\n<%s>\n\n", abfd->filename);
+
+  obx_seek(abfd, 0, SEEK_SET);
+  char cbuf[copy_block_size];
+  for (off_t ncopied = 0; ncopied < size;) {
+    size_t tocopy =
+        static_cast<size_t>(std::min<off_t>(size - ncopied, static_cast<off_t>(copy_block_size)));
+    file_ptr nread = obx_bread(cbuf, static_cast<file_ptr>(tocopy), abfd);
+    if (nread != static_cast<file_ptr>(tocopy))
+      fatal(_("%s is not a valid archive"), containing_name(abfd));
+    if (fwrite(cbuf, 1, tocopy, stdout) != tocopy) fatal("stdout: %s", strerror(errno));
+    ncopied += static_cast<off_t>(tocopy);
+  }
+}
+
+// An archive can come from anywhere; a member name must not steer the
+// extraction out of the current directory.
+static bool is_unsafe_member_name(const char* name) {
+  if (name[0] == '/' || name[0] == '\\' || (name[0] != '\0' && name[1] == ':')) return true;
+  for (const char* p = name; *p != '\0';) {
+    size_t len = strcspn(p, "/\\");
+    if (len == 2 && p[0] == '.' && p[1] == '.') return true;
+    p += len;
+    if (*p != '\0') p++;
+  }
+  return false;
+}
+
+static FILE* open_extracted(const char* name) {
+  FILE* ostream = fopen(name, "wb");
+  if (ostream == nullptr) {
+    perror(name);
+    xexit(1);
+  }
+  // Only a file this run created or truncated may be removed on failure.
+  output_filename = name;
+  output_file = ostream;
+  return ostream;
+}
+
+void extract_file(obx* abfd) {
+  struct stat buf;
+  off_t size = member_size(abfd, &buf);
+  const char* name = abfd->filename;
+
+  if (is_unsafe_member_name(name)) {
+    non_fatal(_("%s: refusing to extract a member with an unsafe name"), name);
+    return;
+  }
+  if (verbose) printf("x - %s\n", name);
+
+  obx_seek(abfd, 0, SEEK_SET);
+  FILE* ostream = size == 0 ? open_extracted(name) : nullptr;
+  char cbuf[copy_block_size];
+  for (off_t ncopied = 0; ncopied < size;) {
+    size_t tocopy =
+        static_cast<size_t>(std::min<off_t>(size - ncopied, static_cast<off_t>(copy_block_size)));
+    file_ptr nread = obx_bread(cbuf, static_cast<file_ptr>(tocopy), abfd);
+    if (nread != static_cast<file_ptr>(tocopy))
+      fatal(_("%s is not a valid archive"), containing_name(abfd));
+    if (ostream == nullptr) ostream = open_extracted(name);
+    if (fwrite(cbuf, 1, tocopy, ostream) != tocopy) fatal("%s: %s", name, strerror(errno));
+    ncopied += static_cast<off_t>(tocopy);
+  }
+
+  output_file = nullptr;
+  if (fclose(ostream) != 0) fatal("%s: %s", name, strerror(errno));
+  output_filename = nullptr;
+
+  // An archive must not hand out set-id programs.
+  chmod(name, buf.st_mode & 01777);
+
+  if (preserve_dates) {
+    buf.st_atime = buf.st_mtime;
+    set_times(name, &buf);
+  }
+}
+
+int quixel_only(const char* archname) {
+  if (get_file_size(archname) < 1) return 1;
+  write_armap = 1;
+  obx* arch = open_inarch(archname, nullptr);
+  if (arch == nullptr) xexit(1);
+  write_archive(arch);
+  return 0;
+}

@@ -1,0 +1,439 @@
+// tolvi's archive operations, checked against the LLVM archiver where it
+// reads or writes the same thing, and against the member orders and
+// results that each operation promises where it does not.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "obx/format.h"
+#include "obx/obx.h"
+#include "tarvik/test-run.h"
+
+using tarvik_test::llvm_tool;
+using tarvik_test::run_llvm_ar;
+using tarvik_test::run_program;
+using tarvik_test::run_result;
+using tarvik_test::run_tolvi;
+using tarvik_test::scratch_dir;
+
+namespace {
+
+// A header of the archive format: name, date, uid, gid, octal mode, size.
+std::string member(const std::string& name, const std::string& data, long date = 0,
+                   const char* mode = "644") {
+  char header[61];
+  snprintf(header, sizeof header, "%-16s%-12ld%-6d%-6d%-8s%-10zu`\n", name.c_str(), date, 0, 0,
+           mode, data.size());
+  std::string m(header, 60);
+  m += data;
+  if (data.size() % 2 != 0) m += '\n';
+  return m;
+}
+
+class TolviArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("a.o", "first\n");
+    dir_.write("b.o", "second member\n");
+    dir_.write("c.o", "third, odd\n");
+    dir_.write("verylongmembername.o", "a member with a long name\n");
+    ASSERT_EQ(mkdir(dir_.file("dir").c_str(), 0755), 0);
+    dir_.write("dir/a.o", "first, from dir\n");
+  }
+
+  run_result tolvi(const std::vector<std::string>& args) { return run_tolvi(dir_.path(), args); }
+  run_result ok(const std::vector<std::string>& args) {
+    run_result r = tolvi(args);
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    return r;
+  }
+  // Member names as the independent archiver reads them.
+  std::string names(const std::string& archive) {
+    auto r = run_llvm_ar(dir_.path(), {"t", archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  std::string llvm_print(const std::string& archive, const std::string& name) {
+    auto r = run_llvm_ar(dir_.path(), {"p", archive, name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+  void set_mtime(const std::string& name, time_t when) {
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir_.file(name).c_str(), times, 0), 0);
+  }
+  bool compile(const std::string& name, const std::string& source) {
+    dir_.write(name + ".c", source);
+    auto r = run_program(dir_.path(), llvm_tool("clang"),
+                         {"--target=powerpc-unknown-linux-gnu", "-c", name + ".c"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0;
+  }
+
+  scratch_dir dir_;
+};
+
+TEST_F(TolviArchive, WritesTheSameBytesAsTheLlvmArchiver) {
+  const std::vector<std::vector<std::string>> files = {
+      {"a.o", "b.o", "c.o"},
+      {"verylongmembername.o", "a.o", "b.o"},
+      {"dir/a.o", "c.o"},
+  };
+  for (const auto& list : files) {
+    for (const char* flags : {"rcD", "rcDT", "qcD", "rcDS"}) {
+      std::vector<std::string> t_args = {flags, "t.a"}, l_args = {flags, "l.a"};
+      t_args.insert(t_args.end(), list.begin(), list.end());
+      l_args.insert(l_args.end(), list.begin(), list.end());
+      ok(t_args);
+      ASSERT_EQ(run_llvm_ar(dir_.path(), l_args).status, 0);
+      EXPECT_EQ(dir_.read("t.a"), dir_.read("l.a")) << flags << " " << list[0];
+      unlink(dir_.file("t.a").c_str());
+      unlink(dir_.file("l.a").c_str());
+    }
+  }
+}
+
+TEST_F(TolviArchive, WritesPowerPcObjectsWithoutIndexLikeTheLlvmArchiver) {
+  ASSERT_TRUE(compile("f", "int foo(void) { return 1; } int bar;\n"));
+  ASSERT_TRUE(compile("g", "int baz(void) { return 2; }\n"));
+  ok({"rcDS", "t.a", "f.o", "g.o"});
+  ASSERT_EQ(run_llvm_ar(dir_.path(), {"rcDS", "l.a", "f.o", "g.o"}).status, 0);
+  EXPECT_EQ(dir_.read("t.a"), dir_.read("l.a"));
+}
+
+// The index lists the global symbols of every member the library
+// recognises as an object; until it recognises PowerPC ELF files there is
+// nothing to compare.
+TEST_F(TolviArchive, WritesTheSymbolIndexLikeTheLlvmArchiver) {
+  ASSERT_TRUE(compile("f", "int foo(void) { return 1; } int bar;\n"));
+  ASSERT_TRUE(compile("g", "int baz(void) { return 2; }\n"));
+  std::string object = dir_.file("f.o");
+  obx_init();
+  obx* probe = obx_openr(object.c_str(), nullptr);
+  ASSERT_NE(probe, nullptr);
+  bool recognised = obx_check_format(probe, OBX_FORMAT_OBJECT);
+  obx_close(probe);
+  if (!recognised) GTEST_SKIP() << "the library does not recognise PowerPC ELF objects yet";
+
+  for (const char* flags : {"rcD", "rcsD", "rcDT"}) {
+    ok({flags, "t.a", "f.o", "g.o"});
+    ASSERT_EQ(run_llvm_ar(dir_.path(), {flags, "l.a", "f.o", "g.o"}).status, 0);
+    EXPECT_EQ(dir_.read("t.a"), dir_.read("l.a")) << flags;
+    unlink(dir_.file("t.a").c_str());
+    unlink(dir_.file("l.a").c_str());
+  }
+}
+
+TEST_F(TolviArchive, ListPrintAndExtractAgreeWithTheLlvmArchiver) {
+  set_mtime("a.o", 1357043400);
+  ASSERT_EQ(chmod(dir_.file("b.o").c_str(), 0600), 0);
+  ASSERT_EQ(
+      run_llvm_ar(dir_.path(), {"rcU", "llvm.a", "a.o", "b.o", "verylongmembername.o"}).status, 0);
+  ok({"rcU", "tolvi.a", "a.o", "b.o", "verylongmembername.o"});
+
+  for (const char* archive : {"llvm.a", "tolvi.a"}) {
+    for (const std::vector<std::string>& op : {std::vector<std::string>{"t"},
+                                               {"tv"},
+                                               {"p"},
+                                               {"t", "b.o"},
+                                               {"tv", "a.o"},
+                                               {"p", "verylongmembername.o"}}) {
+      std::vector<std::string> args = op;
+      args.insert(args.begin() + 1, archive);
+      auto mine = ok(args);
+      auto theirs = run_llvm_ar(dir_.path(), args);
+      EXPECT_EQ(mine.out, theirs.out) << archive << " " << op[0];
+    }
+
+    scratch_dir out;
+    auto r = run_tolvi(out.path(), {"x", dir_.file(archive)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"a.o", "b.o", "verylongmembername.o"})
+      EXPECT_EQ(out.read(name), dir_.read(name)) << archive << " " << name;
+    struct stat st;
+    ASSERT_EQ(stat(out.file("b.o").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+TEST_F(TolviArchive, VerboseOperationsReportEachMember) {
+  auto r = ok({"rcv", "lib.a", "a.o", "b.o"});
+  EXPECT_EQ(r.out, "a - a.o\na - b.o\n");
+  r = ok({"rv", "lib.a", "a.o"});
+  EXPECT_EQ(r.out, "r - a.o\n");
+  r = ok({"pv", "lib.a"});
+  EXPECT_EQ(r.out, "\n<a.o>\n\nfirst\n\n<b.o>\n\nsecond member\n");
+  scratch_dir out;
+  r = run_tolvi(out.path(), {"xv", dir_.file("lib.a"), "b.o"});
+  EXPECT_EQ(r.out, "x - b.o\n");
+  r = ok({"mv", "lib.a", "a.o"});
+  EXPECT_EQ(r.out, "m - a.o\n");
+  r = ok({"dv", "lib.a", "a.o"});
+  EXPECT_EQ(r.out, "d - a.o\n");
+}
+
+TEST_F(TolviArchive, DeleteTakesTheFirstOrTheCountedInstance) {
+  ok({"qc", "lib.a", "a.o", "b.o", "a.o", "c.o"});
+  ok({"d", "lib.a", "a.o"});
+  EXPECT_EQ(names("lib.a"), "b.o\na.o\nc.o\n");
+
+  ok({"qc", "two.a", "a.o", "b.o", "dir/a.o", "c.o"});
+  ok({"dN", "2", "two.a", "a.o"});
+  EXPECT_EQ(names("two.a"), "a.o\nb.o\nc.o\n");
+  EXPECT_EQ(llvm_print("two.a", "a.o"), "first\n");
+
+  // An instance beyond the last deletes nothing and writes nothing.
+  std::string before = dir_.read("two.a");
+  ok({"dN", "5", "two.a", "a.o"});
+  EXPECT_EQ(dir_.read("two.a"), before);
+}
+
+TEST_F(TolviArchive, DeletingTheIndexNameOnlyDropsTheIndex) {
+  ok({"rc", "lib.a", "a.o", "b.o"});
+  std::string before = dir_.read("lib.a");
+  auto r = ok({"d", "lib.a", "__.SYMDEF"});
+  EXPECT_EQ(dir_.read("lib.a"), before);
+  ok({"d", "lib.a", "__.SYMDEF", "b.o"});
+  EXPECT_EQ(names("lib.a"), "a.o\n");
+}
+
+TEST_F(TolviArchive, MoveHonoursPositions) {
+  struct row {
+    std::vector<std::string> args;
+    std::string order;
+  };
+  const row rows[] = {
+      {{"m", "lib.a", "a.o"}, "b.o\nc.o\nverylongmembername.o\na.o\n"},
+      {{"ma", "b.o", "lib.a", "a.o"}, "b.o\na.o\nc.o\nverylongmembername.o\n"},
+      {{"mb", "verylongmembername.o", "lib.a", "a.o"}, "b.o\nc.o\na.o\nverylongmembername.o\n"},
+      {{"mi", "b.o", "lib.a", "c.o"}, "a.o\nc.o\nb.o\nverylongmembername.o\n"},
+      {{"mb", "zz.o", "lib.a", "a.o"}, "b.o\nc.o\nverylongmembername.o\na.o\n"},
+      {{"ma", "a.o", "lib.a", "a.o"}, "b.o\nc.o\nverylongmembername.o\na.o\n"},
+      {{"mb", "a.o", "lib.a", "c.o", "b.o"}, "c.o\nb.o\na.o\nverylongmembername.o\n"},
+      {{"m", "lib.a", "dir/a.o"}, "b.o\nc.o\nverylongmembername.o\na.o\n"},
+  };
+  for (const row& r : rows) {
+    unlink(dir_.file("lib.a").c_str());
+    ok({"qc", "lib.a", "a.o", "b.o", "c.o", "verylongmembername.o"});
+    ok(r.args);
+    EXPECT_EQ(names("lib.a"), r.order) << r.args[0] << " " << r.args[1];
+  }
+}
+
+TEST_F(TolviArchive, MoveWithCreateReplacesInstead) {
+  ok({"qc", "lib.a", "a.o", "b.o"});
+  dir_.write("a.o", "changed\n");
+  ok({"mc", "lib.a", "a.o", "c.o"});
+  EXPECT_EQ(names("lib.a"), "a.o\nb.o\nc.o\n");
+  EXPECT_EQ(llvm_print("lib.a", "a.o"), "changed\n");
+}
+
+TEST_F(TolviArchive, QuickAppendAddsDuplicatesButWithAnIndexReplaces) {
+  ok({"qc", "lib.a", "a.o", "b.o"});
+  ok({"q", "lib.a", "a.o"});
+  EXPECT_EQ(names("lib.a"), "a.o\nb.o\na.o\n");
+
+  ok({"qc", "s.a", "a.o", "b.o"});
+  dir_.write("a.o", "changed\n");
+  ok({"qs", "s.a", "a.o"});
+  EXPECT_EQ(names("s.a"), "a.o\nb.o\n");
+  EXPECT_EQ(llvm_print("s.a", "a.o"), "changed\n");
+  ok({"qS", "s.a", "c.o"});
+  EXPECT_EQ(names("s.a"), "a.o\nb.o\nc.o\n");
+}
+
+TEST_F(TolviArchive, ReplaceKeepsPlacesAndHonoursPositions) {
+  struct row {
+    std::vector<std::string> args;
+    std::string order;
+  };
+  const row rows[] = {
+      {{"r", "lib.a", "b.o"}, "a.o\nb.o\nc.o\n"},
+      {{"r", "lib.a", "verylongmembername.o"}, "a.o\nb.o\nc.o\nverylongmembername.o\n"},
+      {{"ra", "a.o", "lib.a", "verylongmembername.o"}, "a.o\nverylongmembername.o\nb.o\nc.o\n"},
+      {{"rb", "a.o", "lib.a", "verylongmembername.o"}, "verylongmembername.o\na.o\nb.o\nc.o\n"},
+      {{"rb", "a.o", "lib.a", "c.o"}, "c.o\na.o\nb.o\n"},
+      {{"ra", "a.o", "lib.a", "c.o"}, "a.o\nc.o\nb.o\n"},
+      // The replaced member itself as the position: the new file takes its place.
+      {{"rb", "b.o", "lib.a", "b.o"}, "a.o\nb.o\nc.o\n"},
+      {{"ra", "b.o", "lib.a", "b.o"}, "a.o\nb.o\nc.o\n"},
+      {{"ra", "a.o", "lib.a", "b.o"}, "a.o\nb.o\nc.o\n"},
+      {{"rb", "c.o", "lib.a", "b.o"}, "a.o\nb.o\nc.o\n"},
+      {{"ri", "zz.o", "lib.a", "a.o"}, "b.o\nc.o\na.o\n"},
+  };
+  for (const row& r : rows) {
+    unlink(dir_.file("lib.a").c_str());
+    dir_.write("b.o", "second member\n");
+    dir_.write("c.o", "third, odd\n");
+    ok({"qc", "lib.a", "a.o", "b.o", "c.o"});
+    dir_.write("b.o", "new b\n");
+    dir_.write("c.o", "new c\n");
+    ok(r.args);
+    std::string shown = r.args[0] + " " + r.args[1] + " " + r.args.back();
+    EXPECT_EQ(names("lib.a"), r.order) << shown;
+    std::string replaced = r.args.back();
+    if (replaced == "b.o" || replaced == "c.o")
+      EXPECT_EQ(llvm_print("lib.a", replaced), "new " + replaced.substr(0, 1) + "\n") << shown;
+  }
+}
+
+TEST_F(TolviArchive, ReplaceMatchesBaseNamesUnlessFullPathsAreAsked) {
+  ok({"qc", "lib.a", "a.o", "b.o"});
+  ok({"r", "lib.a", "dir/a.o"});
+  EXPECT_EQ(names("lib.a"), "a.o\nb.o\n");
+  EXPECT_EQ(llvm_print("lib.a", "a.o"), "first, from dir\n");
+
+  ok({"qc", "p.a", "a.o", "b.o"});
+  ok({"rP", "p.a", "dir/a.o"});
+  EXPECT_EQ(names("p.a"), "a.o\nb.o\na.o\n");
+}
+
+TEST_F(TolviArchive, UpdateReplacesOnlyNewerFiles) {
+  set_mtime("a.o", 1000000000);
+  set_mtime("b.o", 1000000000);
+  dir_.write("gone.o", "soon gone\n");
+  ok({"qc", "lib.a", "a.o", "b.o", "gone.o"});
+  unlink(dir_.file("gone.o").c_str());
+  std::string before = dir_.read("lib.a");
+
+  // Same date: nothing is written.
+  ok({"ru", "lib.a", "a.o"});
+  EXPECT_EQ(dir_.read("lib.a"), before);
+  // A file that is gone is skipped silently.
+  auto r = ok({"ru", "lib.a", "gone.o"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir_.read("lib.a"), before);
+
+  dir_.write("a.o", "newer a\n");
+  set_mtime("a.o", 1000000100);
+  dir_.write("b.o", "older b\n");
+  set_mtime("b.o", 999999000);
+  ok({"ru", "lib.a", "a.o", "b.o", "c.o"});
+  EXPECT_EQ(names("lib.a"), "a.o\nb.o\ngone.o\nc.o\n");
+  EXPECT_EQ(llvm_print("lib.a", "a.o"), "newer a\n");
+  EXPECT_EQ(llvm_print("lib.a", "b.o"), "second member\n");
+}
+
+TEST_F(TolviArchive, IndexOnlyRunRewritesTheArchive) {
+  ok({"qcS", "lib.a", "a.o", "b.o"});
+  for (const char* op : {"s", "ts"}) {
+    auto r = ok({op, "lib.a"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(names("lib.a"), "a.o\nb.o\n");
+  }
+  ok({"rs", "lib.a"});
+  EXPECT_EQ(names("lib.a"), "a.o\nb.o\n");
+}
+
+TEST_F(TolviArchive, ExtractTakesEveryInstanceOrTheCountedOne) {
+  ok({"qc", "lib.a", "a.o", "b.o", "dir/a.o"});
+  scratch_dir out;
+  auto r = run_tolvi(out.path(), {"x", dir_.file("lib.a"), "a.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(out.read("a.o"), "first, from dir\n");
+  EXPECT_FALSE(out.exists("b.o"));
+
+  r = run_tolvi(out.path(), {"xN", "1", dir_.file("lib.a"), "a.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(out.read("a.o"), "first\n");
+
+  r = run_tolvi(out.path(), {"x", dir_.file("lib.a"), "a.o", "zz.o", "b.o"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "no entry zz.o in archive\n");
+  EXPECT_EQ(out.read("b.o"), "second member\n");
+}
+
+TEST_F(TolviArchive, ExtractRestoresModesWithoutSetIdBitsAndDatesOnRequest) {
+  ASSERT_EQ(chmod(dir_.file("a.o").c_str(), 06755), 0);
+  ASSERT_EQ(chmod(dir_.file("b.o").c_str(), 0640), 0);
+  set_mtime("a.o", 1234567890);
+  ok({"qcU", "lib.a", "a.o", "b.o"});
+
+  scratch_dir out;
+  auto r = run_tolvi(out.path(), {"xo", dir_.file("lib.a")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(stat(out.file("a.o").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_mtime, 1234567890);
+  EXPECT_EQ(st.st_atime, 1234567890);
+  ASSERT_EQ(stat(out.file("b.o").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  r = run_tolvi(out.path(), {"x", dir_.file("lib.a"), "a.o"});
+  ASSERT_EQ(stat(out.file("a.o").c_str(), &st), 0);
+  EXPECT_NE(st.st_mtime, 1234567890);
+}
+
+TEST_F(TolviArchive, ExtractRefusesMembersThatWouldLeaveTheDirectory) {
+  // Member names from the long-name table may hold any path.
+  std::string table = "/tmp/abs.o/\nsub/../../up.o/\n";
+  std::string archive = "!<arch>\n" + member("//", table) + member("/0", "absolute\n") +
+                        member("safe.o/", "safe\n") + member("/12", "upward\n") +
+                        member("../", "dots\n");
+  dir_.write("evil.a", archive);
+  ASSERT_EQ(mkdir(dir_.file("work").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir_.file("work/sub").c_str(), 0755), 0);
+
+  auto r = run_tolvi(dir_.file("work/sub"), {"xv", "../../evil.a"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "tolvi: /tmp/abs.o: refusing to extract a member with an unsafe name\n"
+            "tolvi: sub/../../up.o: refusing to extract a member with an unsafe name\n"
+            "tolvi: ..: refusing to extract a member with an unsafe name\n");
+  EXPECT_EQ(r.out, "x - safe.o\n");
+  EXPECT_EQ(dir_.read("work/sub/safe.o"), "safe\n");
+  EXPECT_FALSE(dir_.exists("up.o"));
+  EXPECT_FALSE(dir_.exists("work/up.o"));
+  struct stat st;
+  EXPECT_NE(stat("/tmp/abs.o", &st), 0) << "an absolute member name was written";
+}
+
+TEST_F(TolviArchive, ThinArchivesNameTheirFilesAndFlattenNestedArchives) {
+  ok({"qcT", "other.a", "a.o", "b.o"});
+  ok({"qcT", "thin.a", "c.o", "other.a"});
+  EXPECT_EQ(names("thin.a"), "c.o\na.o\nb.o\n");
+  EXPECT_EQ(dir_.read("thin.a").substr(0, 8), "!<thin>\n");
+  auto r = ok({"p", "thin.a", "b.o"});
+  EXPECT_EQ(r.out, "second member\n");
+}
+
+TEST_F(TolviArchive, TruncationCutsLongNamesToTheHeaderField) {
+  ok({"qcf", "lib.a", "verylongmembername.o", "a.o"});
+  EXPECT_EQ(names("lib.a"), "verylongmembern\na.o\n");
+  std::string bytes = dir_.read("lib.a");
+  EXPECT_EQ(bytes.find("//"), std::string::npos) << "no long-name table is written";
+
+  // Matching cuts the file name the same way.
+  dir_.write("verylongmembername.o", "changed\n");
+  ok({"rf", "lib.a", "verylongmembername.o"});
+  EXPECT_EQ(names("lib.a"), "verylongmembern\na.o\n");
+  EXPECT_EQ(llvm_print("lib.a", "verylongmembern"), "changed\n");
+}
+
+TEST_F(TolviArchive, DeterministicModeZeroesDatesOwnersAndModes) {
+  ASSERT_EQ(chmod(dir_.file("a.o").c_str(), 0755), 0);
+  ok({"qcD", "lib.a", "a.o"});
+  auto r = ok({"tv", "lib.a"});
+  EXPECT_EQ(r.out, "rw-r--r-- 0/0      6 Jan  1 00:00 1970 a.o\n");
+  ok({"qcU", "u.a", "a.o"});
+  r = ok({"tv", "u.a"});
+  EXPECT_EQ(r.out.substr(0, 10), "rwxr-xr-x ");
+}
+
+TEST_F(TolviArchive, CreatedArchiveTakesTheUmaskPermissions) {
+  ok({"rc", "lib.a", "a.o"});
+  struct stat st;
+  ASSERT_EQ(stat(dir_.file("lib.a").c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(dir_.list(),
+            (std::vector<std::string>{"a.o", "b.o", "c.o", "dir", "lib.a", "verylongmembername.o"}))
+      << "no temporary file is left behind";
+}
+
+}  // namespace
