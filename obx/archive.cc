@@ -12,7 +12,6 @@
 #include "obx/archive.h"
 
 #include <libiberty/hashtab.h>
-#include <libintl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -135,7 +134,6 @@ void* _obx_calloc_wrapper(size_t a, size_t b) { return obx_zmalloc2(a, b); }
 
 static bool do_slurp_bsd_armap(obx* abfd);
 static bool do_slurp_coff_armap(obx* abfd);
-bool obx_elf64_archive_slurp_armap(obx* abfd);
 
 // Every index reader ends alike.
 static void finish_index(obx* abfd, obx_archive_symbol* symbols, uint64_t count) {

@@ -92,6 +92,7 @@ int64_t obx_get_next_mapent(obx* archive, int64_t previous, obx_archive_symbol**
 int obx_generic_stat_arch_elt(obx* member, struct stat* buf);
 bool obx_slurp_armap(obx* abfd);
 bool obx_slurp_bsd_armap_f2(obx* abfd);
+bool obx_elf64_archive_slurp_armap(obx* abfd);
 bool _obx_slurp_extended_name_table(obx* abfd);
 void* _obx_generic_read_ar_hdr(obx* abfd);
 void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag);

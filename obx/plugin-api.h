@@ -45,9 +45,9 @@ enum obx_plugin_symbol_kind {
 struct obx_plugin_input_file {
   const char* name;
   int32_t fd;
-  int64_t offset;   /* where the file's bytes start in fd */
+  int64_t offset; /* where the file's bytes start in fd */
   int64_t filesize;
-  void* handle;     /* give this back to the add-symbols callback */
+  void* handle; /* give this back to the add-symbols callback */
 };
 
 /* One symbol reported by a plug-in. The library reads only the name and

@@ -115,7 +115,6 @@ int try_load_plugin(const char* path) {
 
   // A hook registered by a candidate that then failed must neither make the
   // next candidate look initialised nor ever be called.
-  claim_file = nullptr;
   if (onload(transfer_vector) != 0 || claim_file == nullptr) {
     claim_file = nullptr;
     plugin_handle = nullptr;
@@ -349,7 +348,8 @@ constexpr obx_target plugin_vec = {
     .archive_name_max = 15,
     .match_priority = 0,
     OBX_BYTE_ORDER_SLOTS(OBX_LITTLE_ENDIAN, OBX_LITTLE_ENDIAN),
-    .check_format = {_obx_dummy_target, obx_plugin_object_p, obx_generic_archive_p, _obx_dummy_target},
+    .check_format = {_obx_dummy_target, obx_plugin_object_p, obx_generic_archive_p,
+                     _obx_dummy_target},
     .set_format = {obx_false, obx_false, _obx_generic_mkarchive, obx_false},
     .write_contents = {obx_false, obx_false, _obx_write_archive_contents, obx_false},
     .close_and_cleanup = obx_true,

@@ -1,97 +1,19 @@
 // The Verilog hex target vector: write-only memory dumps; it never
 // recognises a file.
-#include "obx/archinfo.h"
-#include "obx/obx.h"
-#include "obx/section.h"
-#include "obx/symbol.h"
-#include "obx/target.h"
+#include "obx/plain-target.h"
 
-constexpr obx_target verilog_vec = {
-    .name = "verilog",
-    .flavour = obx_target_verilog_flavour,
-    .data_byte_order = OBX_UNKNOWN_ENDIAN,
-    .header_byte_order = OBX_UNKNOWN_ENDIAN,
-    .object_flags = 0x1bf,
-    .section_flags = 0x177,
-    .symbol_leading_char = 0,
-    .archive_pad_char = ' ',
-    .archive_name_max = 16,
-    .match_priority = 0,
-    OBX_BYTE_ORDER_SLOTS(OBX_UNKNOWN_ENDIAN, OBX_UNKNOWN_ENDIAN),
-    .check_format = {_obx_dummy_target, _obx_dummy_target, _obx_dummy_target, _obx_dummy_target},
-    .set_format = {obx_false, obx_false, obx_false, obx_false},
-    .write_contents = {obx_false, obx_false, obx_false, obx_false},
-    .close_and_cleanup = obx_true,
-    .free_cached_info = _obx_free_cached_info,
-    .new_section_hook = _obx_generic_new_section_hook,
-    .get_section_contents = _obx_generic_get_section_contents,
-    .get_section_contents_in_window = _obx_generic_get_section_contents_in_window,
-    .copy_private_file_data = obx_true,
-    .merge_private_file_data = obx_true,
-    .init_private_section_data = _obx_generic_init_private_section_data,
-    .copy_private_section_data = obx_true,
-    .copy_private_symbol_data = obx_true,
-    .copy_private_header_data = obx_true,
-    .set_private_flags = obx_true,
-    .print_private_file_data = obx_true,
-    .core_file_failing_command = _obx_nocore_core_file_failing_command,
-    .core_file_failing_signal = _obx_nocore_core_file_failing_signal,
-    .core_file_matches_executable_p = _obx_nocore_core_file_matches_executable_p,
-    .core_file_pid = _obx_nocore_core_file_pid,
-    .slurp_armap = obx_false,
-    .slurp_extended_name_table = obx_false,
-    .construct_extended_name_table = obx_false,
-    .truncate_arname = obx_void,
-    .write_armap = obx_false,
-    .read_ar_hdr = obx_nullvoidptr,
-    .write_ar_hdr = obx_false,
-    .openr_next_archived_file = obx_nullvoidptr,
-    .get_elt_at_index = obx_nullvoidptr,
-    .stat_arch_elt = _obx_n1,
-    .update_armap_timestamp = obx_false,
-    .get_symtab_upper_bound = _obx_n1,
-    .canonicalize_symtab = _obx_n1,
-    .make_empty_symbol = _obx_generic_make_empty_symbol,
-    .print_symbol = obx_void,
-    .get_symbol_info = obx_void,
-    .is_local_label_name = obx_generic_is_local_label_name,
-    .is_reserved_target_symbol = obx_false,
-    .get_lineno = obx_nullvoidptr,
-    .find_nearest_line = obx_false,
-    .find_nearest_line_discriminator = _obx_generic_find_nearest_line_discriminator,
-    .find_line = _obx_generic_find_line,
-    .find_inliner_info = obx_false,
-    .make_debug_symbol = obx_nullvoidptr,
-    .read_minisymbols = _obx_generic_read_minisymbols,
-    .minisymbol_to_symbol = _obx_generic_minisymbol_to_symbol,
-    .get_reloc_upper_bound = _obx_norelocs_get_reloc_upper_bound,
-    .canonicalize_reloc = _obx_norelocs_canonicalize_reloc,
-    .reloc_type_lookup = obx_nullvoidptr,
-    .reloc_name_lookup = obx_nullvoidptr,
-    .set_arch_mach = obx_default_set_arch_mach,
-    .set_section_contents = obx_false,
-    .sizeof_headers = obx_0,
-    .get_relocated_section_contents = obx_nullvoidptr,
-    .relax_section = obx_false,
-    .link_hash_table_create = obx_nullvoidptr,
-    .link_hash_table_free = obx_void,
-    .link_add_symbols = obx_false,
-    .link_just_syms = obx_void,
-    .copy_link_hash_symbol_type = obx_void,
-    .final_link = obx_false,
-    .link_split_section = obx_false,
-    .gc_sections = obx_true,
-    .lookup_section_flags = obx_true,
-    .merge_sections = obx_true,
-    .is_group_section = obx_generic_is_group_section,
-    .discard_group = obx_generic_discard_group,
-    .section_already_linked = obx_false,
-    .define_common_symbol = obx_false,
-    .get_dynamic_symtab_upper_bound = _obx_n1,
-    .canonicalize_dynamic_symtab = _obx_n1,
-    .get_synthetic_symtab = _obx_n1,
-    .get_dynamic_reloc_upper_bound = _obx_n1,
-    .canonicalize_dynamic_reloc = _obx_n1,
-    .alternative_target = nullptr,
-    .backend_data = nullptr,
-};
+// Verilog hex images are only written: the link operations stay stubs.
+constexpr obx_target verilog_vec = [] {
+  obx_target t = obx_plain_vector("verilog", obx_target_verilog_flavour, 0x1bf, 0x177, 0, false);
+  t.get_relocated_section_contents = obx_nullvoidptr;
+  t.relax_section = obx_false;
+  t.link_hash_table_create = obx_nullvoidptr;
+  t.link_hash_table_free = obx_void;
+  t.link_add_symbols = obx_false;
+  t.link_just_syms = obx_void;
+  t.copy_link_hash_symbol_type = obx_void;
+  t.gc_sections = obx_true;
+  t.lookup_section_flags = obx_true;
+  t.merge_sections = obx_true;
+  return t;
+}();

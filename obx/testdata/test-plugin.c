@@ -16,6 +16,8 @@
  *   "PLUGPEEK"  report the symbols as above, but do not claim the file
  *   "PLUGWILD"  claim it, reporting a symbol for a handle of no file
  *   anything else: not claimed */
+#define _POSIX_C_SOURCE 200809L
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -76,7 +78,8 @@ static int parse_symbols(char* text, struct obx_plugin_symbol** first) {
   return count;
 }
 
-__attribute__((unused)) static int claim_file(const struct obx_plugin_input_file* file, int* claimed) {
+__attribute__((unused)) static int claim_file(const struct obx_plugin_input_file* file,
+                                              int* claimed) {
   off_t at = lseek(file->fd, 0, SEEK_CUR);
   message(0, "offered %s fd %d offset %lld size %lld at %lld", file->name, file->fd,
           (long long)file->offset, (long long)file->filesize, (long long)at);
