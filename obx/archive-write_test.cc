@@ -20,41 +20,17 @@
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
+#include "obx/test-support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string tool(const char* name) { return std::string(LLVM_BIN) + "/" + name; }
+using obx_testing::llvm_tool;
+using obx_testing::read_file;
+using obx_testing::write_file;
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
+std::string capture(const std::string& command) { return obx_testing::run_command(command).output; }
 
 std::string field(const std::string& text, size_t width) {
   std::string f = text.substr(0, width);
@@ -188,8 +164,8 @@ class ArchiveWriteTest : public ::testing::Test {
   void SetUp() override {
     saved_vectors_ = obx_target_vector;
     obx_target_vector = with_fake;
-    std::string tmpl = (fs::temp_directory_path() / "obx-arwrite-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
+    dir_ = scratch_.dir();
+    ASSERT_FALSE(dir_.empty());
     char* cwd = getcwd(nullptr, 0);
     old_cwd_ = cwd;
     free(cwd);
@@ -206,7 +182,6 @@ class ArchiveWriteTest : public ::testing::Test {
       obx_close(a);
     }
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    fs::remove_all(dir_);
     obx_target_vector = saved_vectors_;
   }
 
@@ -276,6 +251,7 @@ class ArchiveWriteTest : public ::testing::Test {
     return capture("PATH=" LLVM_BIN ":$PATH llvm-ar " + args + " 2>&1");
   }
 
+  obx_testing::scratch_dir scratch_{"obx-arwrite"};
   std::string dir_;
   std::string old_cwd_;
   const obx_target* const* saved_vectors_ = nullptr;
@@ -361,7 +337,7 @@ TEST_F(ArchiveWriteTest, IndexOfFakeObjects) {
   EXPECT_EQ(bytes.substr(member_at[2], 16), field("/0", 16));
 
   // llvm-nm reads the same map.
-  std::string map = capture(tool("llvm-nm") + " --print-armap lib.a 2>/dev/null");
+  std::string map = capture(llvm_tool("llvm-nm") + " --print-armap lib.a 2>/dev/null");
   EXPECT_EQ(map.substr(0, map.find("\n\n")),
             "Archive map\nalpha in f1.o\nweakling in f1.o\ncommonsym in f1.o\n"
             "beta in longfakemembername.o\nindirect in longfakemembername.o\n"
@@ -709,7 +685,7 @@ TEST_F(ArchiveWriteTest, EightByteIndex) {
   EXPECT_EQ(std::string(data + 32, size - 32),
             strings + std::string(size - 32 - strings.size(), '\0'));
 
-  std::string map = capture(tool("llvm-nm") + " --print-armap sym64.a 2>/dev/null");
+  std::string map = capture(llvm_tool("llvm-nm") + " --print-armap sym64.a 2>/dev/null");
   EXPECT_EQ(map.substr(0, map.find("\n\n")),
             "Archive map\nalpha in f1.o\nbeta in f2.o\ngamma in f2.o");
 }

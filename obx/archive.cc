@@ -153,42 +153,26 @@ static bool read_index_header(obx* abfd, obx_size_type* parsed_size) {
   return true;
 }
 
-static bool do_slurp_bsd_armap(obx* abfd) {
-  obx_size_type parsed_size;
-  if (!read_index_header(abfd, &parsed_size)) return false;
-
-  if (larger_than_file(abfd, parsed_size)) {
-    obx_set_error(obx_error_malformed_archive);
-    return false;
-  }
-  // One byte more than the member, always NUL: a last name that lacks its
-  // terminator still ends inside the block.
+// The whole index member, one byte longer and always NUL-ended: a last name
+// that lacks its terminator still ends inside the block.
+static uint8_t* read_index_block(obx* abfd, obx_size_type parsed_size) {
   auto* raw = static_cast<uint8_t*>(obx_alloc(abfd, parsed_size + 1));
-  if (raw == nullptr) return false;
+  if (raw == nullptr) return nullptr;
   if (obx_bread(raw, static_cast<file_ptr>(parsed_size), abfd) !=
       static_cast<file_ptr>(parsed_size)) {
     set_malformed_unless_system_error();
     obx_release(abfd, raw);
-    return false;
+    return nullptr;
   }
   raw[parsed_size] = '\0';
+  return raw;
+}
 
-  // The entry array and the string-area length must lie inside the block.
-  if (parsed_size < 8) {
-    obx_set_error(obx_error_wrong_format);
-    obx_release(abfd, raw);
-    return false;
-  }
-  uint64_t count = abfd->target->header_get32(raw) / 8;
-  if (count * 8 > parsed_size - 8) {
-    obx_set_error(obx_error_wrong_format);
-    obx_release(abfd, raw);
-    return false;
-  }
-  const uint8_t* entries = raw + 4;
-  auto* stringbase = reinterpret_cast<const char*>(raw + count * 8 + 8);
-  obx_size_type string_size = parsed_size - count * 8 - 8;
-
+// Makes the index from count entries that pair 4-byte numbers: a name
+// offset into the strings and a member position. raw, which holds them, is
+// released when the index is refused.
+static bool read_offset_pairs(obx* abfd, uint8_t* raw, const uint8_t* entries, uint64_t count,
+                              const char* stringbase, obx_size_type string_size) {
   auto* symbols =
       static_cast<obx_archive_symbol*>(obx_alloc2(abfd, count, sizeof(obx_archive_symbol)));
   if (symbols == nullptr && count != 0) {
@@ -208,6 +192,36 @@ static bool do_slurp_bsd_armap(obx* abfd) {
   }
   finish_index(abfd, symbols, count);
   return true;
+}
+
+static bool do_slurp_bsd_armap(obx* abfd) {
+  obx_size_type parsed_size;
+  if (!read_index_header(abfd, &parsed_size)) return false;
+
+  if (larger_than_file(abfd, parsed_size)) {
+    obx_set_error(obx_error_malformed_archive);
+    return false;
+  }
+  uint8_t* raw = read_index_block(abfd, parsed_size);
+  if (raw == nullptr) return false;
+
+  // The entry array and the string-area length must lie inside the block.
+  if (parsed_size < 8) {
+    obx_set_error(obx_error_wrong_format);
+    obx_release(abfd, raw);
+    return false;
+  }
+  uint64_t count = abfd->target->header_get32(raw) / 8;
+  if (count * 8 > parsed_size - 8) {
+    obx_set_error(obx_error_wrong_format);
+    obx_release(abfd, raw);
+    return false;
+  }
+  const uint8_t* entries = raw + 4;
+  auto* stringbase = reinterpret_cast<const char*>(raw + count * 8 + 8);
+  obx_size_type string_size = parsed_size - count * 8 - 8;
+
+  return read_offset_pairs(abfd, raw, entries, count, stringbase, string_size);
 }
 
 // The 4-byte and 8-byte forms differ only in the width of their numbers.
@@ -340,15 +354,8 @@ bool obx_slurp_bsd_armap_f2(obx* abfd) {
     obx_set_error(obx_error_malformed_archive);
     return false;
   }
-  auto* raw = static_cast<uint8_t*>(obx_alloc(abfd, parsed_size + 1));
+  uint8_t* raw = read_index_block(abfd, parsed_size);
   if (raw == nullptr) return false;
-  if (obx_bread(raw, static_cast<file_ptr>(parsed_size), abfd) !=
-      static_cast<file_ptr>(parsed_size)) {
-    set_malformed_unless_system_error();
-    obx_release(abfd, raw);
-    return false;
-  }
-  raw[parsed_size] = '\0';
 
   uint64_t count = abfd->target->header_get16(raw);
   obx_size_type stringsize = abfd->target->header_get32(raw + 2);
@@ -365,25 +372,7 @@ bool obx_slurp_bsd_armap_f2(obx* abfd) {
     return false;
   }
 
-  auto* symbols =
-      static_cast<obx_archive_symbol*>(obx_alloc2(abfd, count, sizeof(obx_archive_symbol)));
-  if (symbols == nullptr && count != 0) {
-    obx_release(abfd, raw);
-    return false;
-  }
-  for (uint64_t n = 0; n < count; n++) {
-    uint64_t name_offset = abfd->target->header_get32(entries + 8 * n);
-    if (name_offset >= stringsize) {
-      obx_set_error(obx_error_wrong_format);
-      obx_release(abfd, raw);
-      return false;
-    }
-    symbols[n].name = stringbase + name_offset;
-    symbols[n].member_position =
-        static_cast<file_ptr>(abfd->target->header_get32(entries + 8 * n + 4));
-  }
-  finish_index(abfd, symbols, count);
-  return true;
+  return read_offset_pairs(abfd, raw, entries, count, stringbase, stringsize);
 }
 
 bool _obx_slurp_extended_name_table(obx* abfd) {

@@ -18,42 +18,20 @@
 #include "obx/format.h"
 #include "obx/obx.h"
 #include "obx/target.h"
+#include "obx/test-support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string tool(const char* name) { return std::string(LLVM_BIN) + "/" + name; }
+using obx_testing::llvm_tool;
+using obx_testing::read_file;
+using obx_testing::write_file;
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string capture(const std::string& command) { return obx_testing::run_command(command).output; }
 
-void run_ok(const std::string& command) { ASSERT_EQ(system(command.c_str()), 0) << command; }
-
-void write_file(const std::string& path, const std::string& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
+void run_ok(const std::string& command) {
+  ASSERT_EQ(obx_testing::run_command(command).status, 0) << command;
 }
 
 // Hand-made archive pieces.
@@ -133,10 +111,7 @@ const obx_target* const with_fake[] = {&obx_elf32_amigaos_vec, &obx_elf32_powerp
 // are freed apart from their archives, whose caches do not own them.
 class ArchiveFiles {
  public:
-  ArchiveFiles() {
-    std::string tmpl = (fs::temp_directory_path() / "obx-archive-XXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-  }
+  ArchiveFiles() = default;
   ~ArchiveFiles() {
     for (obx* m : members_) obx_close_all_done(m);
     for (obx* a : archives_) {
@@ -144,16 +119,12 @@ class ArchiveFiles {
       _obx_archive_close_and_cleanup(a);
       obx_close(a);
     }
-    fs::remove_all(dir_);
   }
 
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  const std::string& dir() const { return dir_; }
-
+  std::string path(const std::string& name) const { return scratch_.path(name); }
+  const std::string& dir() const { return scratch_.dir(); }
   std::string file(const std::string& name, const std::string& bytes) const {
-    std::string p = path(name);
-    write_file(p, bytes);
-    return p;
+    return scratch_.file(name, bytes);
   }
 
   // Recognised as an archive, or null with the error left as it was.
@@ -215,7 +186,7 @@ class ArchiveFiles {
     }
   }
 
-  std::string dir_;
+  obx_testing::scratch_dir scratch_{"obx-archive"};
   std::deque<std::string> names_;  // descriptors keep pointers to their names
   std::vector<obx*> archives_;
   std::set<obx*> members_;
@@ -268,7 +239,7 @@ class ArchiveReadLlvm : public ::testing::TestWithParam<llvm_form> {
                  "__attribute__((weak)) int wk(void){return 0;}\n");
     files_->file("c.c", "int fifteen(void){return 15;}\n");
     files_->file("odd.txt", "odd text\n!");
-    std::string cc = "cd " + d + " && " + tool("clang") +
+    std::string cc = "cd " + d + " && " + llvm_tool("clang") +
                      " --target=powerpc-unknown-linux-gnu -O1 -fno-addrsig -fcommon -c ";
     run_ok(cc + "a.c -o a.o");
     run_ok(cc + "b.c -o averyveryverylongname.o");
@@ -289,7 +260,7 @@ class ArchiveReadLlvm : public ::testing::TestWithParam<llvm_form> {
   std::string archive_path() const { return files_->path(std::string(GetParam().name) + ".a"); }
 
   std::vector<listed_member> llvm_listing() const {
-    std::istringstream in(capture(tool("llvm-ar") + " tvO " + archive_path()));
+    std::istringstream in(capture(llvm_tool("llvm-ar") + " tvO " + archive_path()));
     std::vector<listed_member> out;
     std::string line;
     while (std::getline(in, line)) {
@@ -306,7 +277,7 @@ class ArchiveReadLlvm : public ::testing::TestWithParam<llvm_form> {
   // "symbol in member" lines of llvm-nm's archive map.
   std::vector<std::pair<std::string, std::string>> llvm_armap() const {
     std::istringstream in(
-        capture(tool("llvm-nm") + " --print-armap " + archive_path() + " 2>/dev/null"));
+        capture(llvm_tool("llvm-nm") + " --print-armap " + archive_path() + " 2>/dev/null"));
     std::vector<std::pair<std::string, std::string>> out;
     std::string line;
     std::getline(in, line);
@@ -361,10 +332,9 @@ TEST_P(ArchiveReadLlvm, MembersAgreeWithLlvmAr) {
       EXPECT_EQ(static_cast<int64_t>(m->origin), expected[i].origin);
       EXPECT_EQ(m->containing_archive, archive);
     }
-    EXPECT_EQ(member_contents(m),
-              GetParam().thin
-                  ? read_file(f.path(expected[i].name))
-                  : capture(tool("llvm-ar") + " p " + archive_path() + " " + expected[i].name));
+    const std::string llvm_ar_print = llvm_tool("llvm-ar") + " p " + archive_path() + " ";
+    EXPECT_EQ(member_contents(m), GetParam().thin ? read_file(f.path(expected[i].name))
+                                                  : capture(llvm_ar_print + expected[i].name));
   }
 
   // The cache gives the same descriptor for the same header position.

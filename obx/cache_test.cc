@@ -16,43 +16,13 @@
 
 #include "obx/archive.h"
 #include "obx/obx.h"
+#include "obx/test-support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "obx-cache-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, const std::string& contents) const {
-    std::string p = path(name);
-    FILE* f = fopen(p.c_str(), "wb");
-    if (f != nullptr) {
-      fwrite(contents.data(), 1, contents.size(), f);
-      fclose(f);
-    }
-    return p;
-  }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
+using obx_testing::read_file;
 
 // File k holds bytes (i + k) mod 251, so a read shows both which file it
 // came from and from where.
@@ -109,7 +79,7 @@ class Cache : public testing::Test {
     return abfd;
   }
 
-  ScratchDir dir;
+  obx_testing::scratch_dir dir{"obx-cache"};
   std::vector<std::unique_ptr<std::string>> names;
   std::vector<obx*> opened;
 };
@@ -310,7 +280,7 @@ TEST_F(Cache, ReopenedOutputKeepsWhatWasWritten) {
   ASSERT_EQ(obx_bread(buf, 11, out), 11) << "reopened for reading and writing";
   EXPECT_EQ(std::string(buf, 11), "hello world");
   EXPECT_TRUE(obx_close_all_done(out));
-  EXPECT_EQ(slurp(name), "hello world");
+  EXPECT_EQ(read_file(name), "hello world");
 }
 
 TEST_F(Cache, NewOutputReplacesOnlyNonEmptyFiles) {
@@ -329,15 +299,15 @@ TEST_F(Cache, NewOutputReplacesOnlyNonEmptyFiles) {
     ASSERT_EQ(obx_bwrite("new", 3, out), 3);
     EXPECT_TRUE(obx_close_all_done(out));
 
-    EXPECT_EQ(slurp(name), "new");
+    EXPECT_EQ(read_file(name), "new");
     struct stat st;
     ASSERT_EQ(stat(name.c_str(), &st), 0);
     if (c.replaced) {
       EXPECT_EQ(st.st_nlink, 1u) << "a fresh file";
-      EXPECT_EQ(slurp(link), c.old_contents) << "the other link keeps the old contents";
+      EXPECT_EQ(read_file(link), c.old_contents) << "the other link keeps the old contents";
     } else {
       EXPECT_EQ(st.st_nlink, 2u) << "the empty file is reused";
-      EXPECT_EQ(slurp(link), "new");
+      EXPECT_EQ(read_file(link), "new");
     }
   }
 }

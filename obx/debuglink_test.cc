@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -21,20 +20,13 @@
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/target.h"
-
-namespace link_testing {
-extern const obx_target fake_link_template;
-obx* new_link_obx(const obx_target* target, const char* name, obx_direction direction);
-}  // namespace link_testing
+#include "obx/test-support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct obx_deleter {
-  void operator()(obx* abfd) const { _obx_delete_obx(abfd); }
-};
-using obx_ptr = std::unique_ptr<obx, obx_deleter>;
+using obx_testing::obx_ptr;
 using bytes = std::vector<uint8_t>;
 
 uint32_t crc_of(const std::string& s) {
@@ -86,23 +78,17 @@ bool capture_contents(obx*, obx_section*, const void* location, file_ptr offset,
 class DebugLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vec = link_testing::fake_link_template;
+    vec = obx_testing::stub_vector("fake-link");
     vec.set_section_contents = capture_contents;
     written.clear();
     written_offset = -1;
-    char templ[] = "/tmp/w2-debuglink-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = fs::canonical(templ).string();
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    ASSERT_FALSE(scratch.dir().empty());
+    dir = scratch.dir();
   }
 
   obx_ptr make(const std::string* name, obx_direction direction = OBX_DIR_READ) {
     obx_ptr abfd(
-        link_testing::new_link_obx(&vec, name != nullptr ? name->c_str() : nullptr, direction));
+        obx_testing::new_fake_obx(&vec, direction, name != nullptr ? name->c_str() : nullptr));
     EXPECT_NE(abfd, nullptr);
     return abfd;
   }
@@ -133,10 +119,11 @@ class DebugLinkTest : public ::testing::Test {
 
   void write_file(const std::string& path, const std::string& contents) {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << contents;
+    obx_testing::write_file(path, contents);
   }
 
   obx_target vec{};
+  obx_testing::scratch_dir scratch{"obx-debuglink"};
   std::string dir;
   std::vector<std::unique_ptr<uint8_t[]>> blocks;
 };

@@ -15,151 +15,17 @@
 #include "obx/archinfo.h"
 #include "obx/obx.h"
 #include "obx/target.h"
+#include "obx/test-support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A vector of nothing but stubs: the format operations that opening and
-// closing run are replaced case by case below, so that the tests depend on
-// no real format.
-constexpr obx_target stub_vec = {
-    .name = "stub",
-    .flavour = obx_target_unknown_flavour,
-    .data_byte_order = OBX_BIG_ENDIAN,
-    .header_byte_order = OBX_BIG_ENDIAN,
-    .object_flags = 0x181ff,
-    .section_flags = 0,
-    .symbol_leading_char = 0,
-    .archive_pad_char = '/',
-    .archive_name_max = 15,
-    .match_priority = 1,
-    .data_get64 = obx_getb64,
-    .data_get_signed64 = obx_getb_signed_64,
-    .data_put64 = obx_putb64,
-    .data_get32 = obx_getb32,
-    .data_get_signed32 = obx_getb_signed_32,
-    .data_put32 = obx_putb32,
-    .data_get16 = obx_getb16,
-    .data_get_signed16 = obx_getb_signed_16,
-    .data_put16 = obx_putb16,
-    .header_get64 = obx_getb64,
-    .header_get_signed64 = obx_getb_signed_64,
-    .header_put64 = obx_putb64,
-    .header_get32 = obx_getb32,
-    .header_get_signed32 = obx_getb_signed_32,
-    .header_put32 = obx_putb32,
-    .header_get16 = obx_getb16,
-    .header_get_signed16 = obx_getb_signed_16,
-    .header_put16 = obx_putb16,
-    .check_format = {_obx_dummy_target, _obx_dummy_target, _obx_dummy_target, _obx_dummy_target},
-    .set_format = {obx_false, obx_true, obx_false, obx_false},
-    .write_contents = {obx_false, obx_true, obx_false, obx_false},
-    .close_and_cleanup = obx_true,
-    .free_cached_info = _obx_free_cached_info,
-    .new_section_hook = obx_true,
-    .get_section_contents = obx_false,
-    .get_section_contents_in_window = obx_false,
-    .copy_private_file_data = obx_true,
-    .merge_private_file_data = obx_true,
-    .init_private_section_data = obx_true,
-    .copy_private_section_data = obx_true,
-    .copy_private_symbol_data = obx_true,
-    .copy_private_header_data = obx_true,
-    .set_private_flags = obx_true,
-    .print_private_file_data = obx_true,
-    .core_file_failing_command = _obx_nocore_core_file_failing_command,
-    .core_file_failing_signal = _obx_nocore_core_file_failing_signal,
-    .core_file_matches_executable_p = _obx_nocore_core_file_matches_executable_p,
-    .core_file_pid = _obx_nocore_core_file_pid,
-    .slurp_armap = obx_false,
-    .slurp_extended_name_table = obx_false,
-    .construct_extended_name_table = obx_false,
-    .truncate_arname = obx_void,
-    .write_armap = obx_false,
-    .read_ar_hdr = obx_nullvoidptr,
-    .write_ar_hdr = obx_false,
-    .openr_next_archived_file = obx_nullvoidptr,
-    .get_elt_at_index = obx_nullvoidptr,
-    .stat_arch_elt = _obx_n1,
-    .update_armap_timestamp = obx_true,
-    .get_symtab_upper_bound = _obx_n1,
-    .canonicalize_symtab = _obx_n1,
-    .make_empty_symbol = obx_nullvoidptr,
-    .print_symbol = obx_void,
-    .get_symbol_info = obx_void,
-    .is_local_label_name = obx_false,
-    .is_reserved_target_symbol = obx_false,
-    .get_lineno = obx_nullvoidptr,
-    .find_nearest_line = obx_false,
-    .find_nearest_line_discriminator = obx_false,
-    .find_line = obx_false,
-    .find_inliner_info = obx_false,
-    .make_debug_symbol = obx_nullvoidptr,
-    .read_minisymbols = _obx_n1,
-    .minisymbol_to_symbol = obx_nullvoidptr,
-    .get_reloc_upper_bound = _obx_n1,
-    .canonicalize_reloc = _obx_n1,
-    .reloc_type_lookup = obx_nullvoidptr,
-    .reloc_name_lookup = obx_nullvoidptr,
-    .set_arch_mach = obx_false,
-    .set_section_contents = obx_false,
-    .sizeof_headers = obx_0,
-    .get_relocated_section_contents = obx_nullvoidptr,
-    .relax_section = obx_false,
-    .link_hash_table_create = obx_nullvoidptr,
-    .link_hash_table_free = obx_void,
-    .link_add_symbols = obx_false,
-    .link_just_syms = obx_void,
-    .copy_link_hash_symbol_type = obx_void,
-    .final_link = obx_false,
-    .link_split_section = obx_false,
-    .gc_sections = obx_false,
-    .lookup_section_flags = obx_false,
-    .merge_sections = obx_false,
-    .is_group_section = obx_false,
-    .discard_group = obx_false,
-    .section_already_linked = obx_false,
-    .define_common_symbol = obx_false,
-    .get_dynamic_symtab_upper_bound = _obx_n1,
-    .canonicalize_dynamic_symtab = _obx_n1,
-    .get_synthetic_symtab = _obx_n1,
-    .get_dynamic_reloc_upper_bound = _obx_n1,
-    .canonicalize_dynamic_reloc = _obx_n1,
-    .alternative_target = nullptr,
-    .backend_data = nullptr,
-};
+// The format operations that opening and closing run are replaced case by
+// case below, so that the tests depend on no real format.
+constexpr obx_target stub_vec = obx_testing::stub_vector("stub");
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "obx-desc-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, const std::string& contents) const {
-    std::string p = path(name);
-    FILE* f = fopen(p.c_str(), "wb");
-    fwrite(contents.data(), 1, contents.size(), f);
-    fclose(f);
-    return p;
-  }
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string slurp(const std::string& path) {
-  std::string s;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
-}
+using obx_testing::read_file;
 
 size_t open_fd_count() {
   size_t n = 0;
@@ -172,7 +38,7 @@ bool fd_is_open(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 class Descriptor : public testing::Test {
  protected:
   void SetUp() override { unsetenv("OXELTARGET"); }
-  ScratchDir dir;
+  obx_testing::scratch_dir dir{"obx-desc"};
 };
 
 TEST_F(Descriptor, NewDescriptorStartsEmptyAndIdsCountUp) {
@@ -231,7 +97,7 @@ TEST_F(Descriptor, OpenFailures) {
 
   EXPECT_EQ(obx_openw(name.c_str(), "no-such-target"), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_invalid_target);
-  EXPECT_EQ(slurp(name), "x") << "a refused output must not touch the file";
+  EXPECT_EQ(read_file(name), "x") << "a refused output must not touch the file";
 
   EXPECT_EQ(obx_openw(dir.path("no-dir/out.o").c_str(), nullptr), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_system_call);
@@ -418,7 +284,7 @@ TEST_F(Descriptor, CloseOfAnUnformattedOutputFailsAndKeepsIt) {
   EXPECT_EQ(obx_bwrite("kept", 4, abfd), 4) << "the descriptor is still usable";
   abfd->format = OBX_FORMAT_OBJECT;
   EXPECT_TRUE(obx_close(abfd));
-  EXPECT_EQ(slurp(name), "kept");
+  EXPECT_EQ(read_file(name), "kept");
 }
 
 std::vector<std::string> cleanup_log;

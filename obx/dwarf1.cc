@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "obx/dwarf1.h"
+#include "obx/dwarf.h"
 #include "obx/elf-data.h"
 #include "obx/reloc.h"
 #include "obx/section.h"

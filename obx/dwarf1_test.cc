@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "obx/dwarf1.h"
+#include "obx/dwarf.h"
 #include "obx/elf-data.h"
 #include "obx/obx.h"
 #include "obx/section.h"

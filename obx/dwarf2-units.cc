@@ -19,8 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "obx/dwarf2.h"
 #include "obx/debuglink.h"
+#include "obx/dwarf2.h"
 #include "obx/format.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
@@ -40,7 +40,9 @@ constexpr int32_t hash_trigger = 100;
 
 enum hash_status_value : int32_t { hash_off = 0, hash_on = 1, hash_disabled = 2 };
 
-uint64_t data_size(const obx_section* sec) { return sec->raw_size != 0 ? sec->raw_size : sec->size; }
+uint64_t data_size(const obx_section* sec) {
+  return sec->raw_size != 0 ? sec->raw_size : sec->size;
+}
 
 bool is_linkonce_info(const char* name) {
   return std::strncmp(name, linkonce_info_prefix, sizeof linkonce_info_prefix - 1) == 0;
@@ -51,8 +53,7 @@ bool is_info_name(const dwarf_debug_section* sections, const char* name) {
          std::strcmp(name, sections[debug_info].compressed_name) == 0 || is_linkonce_info(name);
 }
 
-obx_section* find_debug_info(obx* abfd, const dwarf_debug_section* sections,
-                             obx_section* after) {
+obx_section* find_debug_info(obx* abfd, const dwarf_debug_section* sections, obx_section* after) {
   if (after == nullptr) {
     if (obx_section* msec = obx_get_section_by_name(abfd, sections[debug_info].uncompressed_name))
       return msec;
@@ -118,7 +119,8 @@ bool place_sections(obx* abfd, obx_dwarf2_state* state) {
       sect->vma = last_vma;
       last_vma += sz;
     } else {
-      last_vma += sect->vma + sz;
+      // The first keeps address 0.
+      last_vma = sz;
     }
     adjusted->section = sect;
     adjusted->address = sect->vma;
@@ -188,8 +190,8 @@ void follow_info_sections(obx_dwarf2_state* state) {
 }  // namespace
 
 bool _obx_dwarf2_slurp_debug_info(obx* abfd, obx* debug_obx,
-                                  const dwarf_debug_section* debug_sections,
-                                  obx_symbol** symbols, void** pinfo) {
+                                  const dwarf_debug_section* debug_sections, obx_symbol** symbols,
+                                  void** pinfo) {
   if (*pinfo != nullptr) return true;
   auto* state = static_cast<obx_dwarf2_state*>(obx_zalloc(abfd, sizeof(obx_dwarf2_state)));
   if (state == nullptr) return false;
@@ -281,13 +283,11 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
     return nullptr;
   };
 
-  unsigned n;
-  const uint64_t abbrev_number = read_unsigned_leb128(abfd, info_ptr, &n, end_ptr);
-  if (n == 0 || (info_ptr[n - 1] & 0x80) != 0) {
+  uint64_t abbrev_number;
+  if (!dwarf2_take_uleb(abfd, &info_ptr, end_ptr, &abbrev_number)) {
     dwarf2_report_truncated(info_name);
     return fail();
   }
-  info_ptr += n;
   if (abbrev_number == 0) {
     _obx_error_handler(msg("Dwarf Error: Bad abbrev number: %u."),
                        static_cast<unsigned>(abbrev_number));
@@ -364,8 +364,11 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
 
 namespace {
 
-uint32_t file_number(uint64_t value) {
-  return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+// The name of a file of the unit's line table, as a heap string.
+char* unit_file_name(dwarf2_comp_unit* unit, uint64_t value) {
+  if (unit->line_table == nullptr) return nullptr;
+  return concat_filename(unit->line_table,
+                         value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value));
 }
 
 void replace_file(char** slot, char* name) {
@@ -376,8 +379,8 @@ void replace_file(char** slot, char* name) {
 // A variable's DW_OP_addr location: the address of exactly one operation.
 void read_variable_location(dwarf2_comp_unit* unit, dwarf2_variable* var,
                             const dwarf2_attribute& attr) {
-  if (attr.form != DW_FORM_block1 && attr.form != DW_FORM_block2 &&
-      attr.form != DW_FORM_block4 && attr.form != DW_FORM_block && attr.form != DW_FORM_exprloc)
+  if (attr.form != DW_FORM_block1 && attr.form != DW_FORM_block2 && attr.form != DW_FORM_block4 &&
+      attr.form != DW_FORM_block && attr.form != DW_FORM_exprloc)
     return;
   const dwarf2_block* blk = attr.u.blk;
   if (blk->size == 0 || blk->data[0] != DW_OP_addr) return;
@@ -412,20 +415,19 @@ bool scan_unit_for_symbols(dwarf2_comp_unit* unit) {
 
   // A unit whose data ends before its entries close their levels ends there.
   while (nesting_level > 0 && info_ptr < end) {
-    unsigned n;
-    const uint64_t abbrev_number = read_unsigned_leb128(abfd, info_ptr, &n, end);
-    if (n == 0 || (info_ptr[n - 1] & 0x80) != 0) {
+    uint64_t abbrev_number;
+    if (!dwarf2_take_uleb(abfd, &info_ptr, end, &abbrev_number)) {
       dwarf2_report_truncated(info_name);
       return false;
     }
-    info_ptr += n;
     if (abbrev_number == 0) {
       --nesting_level;
       continue;
     }
-    dwarf2_abbrev* abbrev = abbrev_number > UINT32_MAX
-                                ? nullptr
-                                : lookup_abbrev(static_cast<uint32_t>(abbrev_number), unit->abbrevs);
+    dwarf2_abbrev* abbrev =
+        abbrev_number > UINT32_MAX
+            ? nullptr
+            : lookup_abbrev(static_cast<uint32_t>(abbrev_number), unit->abbrevs);
     if (abbrev == nullptr) {
       _obx_error_handler(msg("Dwarf Error: Could not find abbrev number %u."),
                          static_cast<unsigned>(abbrev_number));
@@ -487,7 +489,7 @@ bool scan_unit_for_symbols(dwarf2_comp_unit* unit) {
             func->name = find_abstract_instance_name(unit, &attr);
             break;
           case DW_AT_decl_file:
-            replace_file(&func->file, concat_filename(unit->line_table, file_number(attr.u.val)));
+            replace_file(&func->file, unit_file_name(unit, attr.u.val));
             break;
           case DW_AT_decl_line:
             func->line = static_cast<int32_t>(attr.u.val);
@@ -496,8 +498,7 @@ bool scan_unit_for_symbols(dwarf2_comp_unit* unit) {
             if (!read_rangelist(unit, &func->ranges, attr.u.val)) return false;
             break;
           case DW_AT_call_file:
-            replace_file(&func->caller_file,
-                         concat_filename(unit->line_table, file_number(attr.u.val)));
+            replace_file(&func->caller_file, unit_file_name(unit, attr.u.val));
             break;
           case DW_AT_call_line:
             func->caller_line = static_cast<int32_t>(attr.u.val);
@@ -518,7 +519,7 @@ bool scan_unit_for_symbols(dwarf2_comp_unit* unit) {
             var->name = dwarf2_attr_string(&attr);
             break;
           case DW_AT_decl_file:
-            replace_file(&var->file, concat_filename(unit->line_table, file_number(attr.u.val)));
+            replace_file(&var->file, unit_file_name(unit, attr.u.val));
             break;
           case DW_AT_decl_line:
             var->line = static_cast<int32_t>(attr.u.val);
@@ -571,14 +572,12 @@ bool comp_unit_maybe_decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* 
   return true;
 }
 
-bool comp_unit_find_nearest_line(dwarf2_comp_unit* unit, uint64_t addr,
-                                 const char** filename_ptr, const char** functionname_ptr,
-                                 unsigned* linenumber_ptr, unsigned* discriminator_ptr,
-                                 obx_dwarf2_state* state) {
+bool comp_unit_find_nearest_line(dwarf2_comp_unit* unit, uint64_t addr, const char** filename_ptr,
+                                 const char** functionname_ptr, unsigned* linenumber_ptr,
+                                 unsigned* discriminator_ptr, obx_dwarf2_state* state) {
   if (!comp_unit_maybe_decode_line_info(unit, state)) return false;
   dwarf2_function* function = nullptr;
-  const bool func_p =
-      lookup_address_in_function_table(unit, addr, &function, functionname_ptr);
+  const bool func_p = lookup_address_in_function_table(unit, addr, &function, functionname_ptr);
   if (func_p && function->tag == DW_TAG_inlined_subroutine) state->inliner_chain = function;
   const bool line_p = lookup_address_in_line_info_table(unit->line_table, addr, filename_ptr,
                                                         linenumber_ptr, discriminator_ptr);
@@ -636,7 +635,8 @@ bool comp_unit_hash_info(obx_dwarf2_state* state, dwarf2_comp_unit* unit,
   bool okay = true;
   unit->functions = reverse_funcinfo_list(unit->functions);
   for (dwarf2_function* each = unit->functions; okay && each != nullptr; each = each->next)
-    if (each->name != nullptr) okay = insert_info_hash_table(funcinfo_hash, each->name, each, false);
+    if (each->name != nullptr)
+      okay = insert_info_hash_table(funcinfo_hash, each->name, each, false);
   unit->functions = reverse_funcinfo_list(unit->functions);
   if (!okay) return false;
 
@@ -717,8 +717,7 @@ bool stash_find_line_fast(obx_dwarf2_state* state, obx_symbol* sym, uint64_t add
   OBX_ASSERT(state->hash_status == hash_on);
   if (sym->name == nullptr) return false;
   if ((sym->flags & SYM_FUNCTION) != 0)
-    return info_hash_lookup_funcinfo(state->function_hash, sym, addr, filename_ptr,
-                                     linenumber_ptr);
+    return info_hash_lookup_funcinfo(state->function_hash, sym, addr, filename_ptr, linenumber_ptr);
   return info_hash_lookup_varinfo(state->variable_hash, sym, addr, filename_ptr, linenumber_ptr);
 }
 
@@ -802,10 +801,9 @@ bool unit_may_hold(const dwarf2_comp_unit* unit, uint64_t addr) {
 }
 
 bool find_line(obx* abfd, const dwarf_debug_section* debug_sections, obx_section* section,
-               obx_vma offset, obx_symbol* symbol, obx_symbol** symbols,
-               const char** filename_ptr, const char** functionname_ptr,
-               unsigned* linenumber_ptr, unsigned* discriminator_ptr, unsigned addr_size,
-               void** pinfo) {
+               obx_vma offset, obx_symbol* symbol, obx_symbol** symbols, const char** filename_ptr,
+               const char** functionname_ptr, unsigned* linenumber_ptr, unsigned* discriminator_ptr,
+               unsigned addr_size, void** pinfo) {
   *filename_ptr = nullptr;
   if (functionname_ptr != nullptr) *functionname_ptr = nullptr;
   *linenumber_ptr = 0;
@@ -842,8 +840,8 @@ bool find_line(obx* abfd, const dwarf_debug_section* debug_sections, obx_section
         return ((symbol->flags & SYM_FUNCTION) == 0 || unit_may_hold(each, addr)) &&
                comp_unit_find_line(each, symbol, addr, filename_ptr, linenumber_ptr, state);
       return unit_may_hold(each, addr) &&
-             comp_unit_find_nearest_line(each, addr, filename_ptr, functionname_ptr,
-                                         linenumber_ptr, discriminator_ptr, state);
+             comp_unit_find_nearest_line(each, addr, filename_ptr, functionname_ptr, linenumber_ptr,
+                                         discriminator_ptr, state);
     };
 
     if (do_line) {
@@ -893,9 +891,8 @@ bool _obx_dwarf2_find_line(obx* abfd, obx_symbol** symbols, obx_symbol* symbol,
                    linenumber_ptr, discriminator_ptr, addr_size, pinfo);
 }
 
-bool _obx_dwarf2_find_inliner_info(obx*, const char** filename_ptr,
-                                   const char** functionname_ptr, unsigned* linenumber_ptr,
-                                   void** pinfo) {
+bool _obx_dwarf2_find_inliner_info(obx*, const char** filename_ptr, const char** functionname_ptr,
+                                   unsigned* linenumber_ptr, void** pinfo) {
   auto* state = static_cast<obx_dwarf2_state*>(*pinfo);
   if (state == nullptr) return false;
   dwarf2_function* func = state->inliner_chain;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "obx/elf-backend.h"
 #include "obx/reloc.h"
@@ -57,17 +58,9 @@ const char* msg(const char* text) { return dgettext("obx", text); }
 
 void bad_value() { obx_set_error(obx_error_bad_value); }
 
-// The three ways a ULEB128 or SLEB128 number can be read; false when the
-// number is cut off by end.
+// A LEB128 number is whole when its last byte read has no continuation
+// bit; one cut off by the end of its data is not.
 bool leb_complete(const uint8_t* p, unsigned n) { return n != 0 && (p[n - 1] & 0x80) == 0; }
-
-bool take_uleb(obx* abfd, const uint8_t** p, const uint8_t* end, uint64_t* value) {
-  unsigned n;
-  *value = read_unsigned_leb128(abfd, *p, &n, end);
-  if (!leb_complete(*p, n)) return false;
-  *p += n;
-  return true;
-}
 
 bool take_sleb(obx* abfd, const uint8_t** p, const uint8_t* end, int64_t* value) {
   unsigned n;
@@ -92,6 +85,14 @@ bool addresses_are_signed(const obx* abfd) {
 }
 
 }  // namespace
+
+bool dwarf2_take_uleb(obx* abfd, const uint8_t** p, const uint8_t* end, uint64_t* value) {
+  unsigned n;
+  *value = read_unsigned_leb128(abfd, *p, &n, end);
+  if (!leb_complete(*p, n)) return false;
+  *p += n;
+  return true;
+}
 
 void dwarf2_report_truncated(const char* section_name) {
   _obx_error_handler(msg("Dwarf Error: truncated %s section."), section_name);
@@ -250,7 +251,7 @@ dwarf2_abbrev** read_abbrevs(obx* abfd, uint64_t offset, obx_dwarf2_state* state
   // A table that simply stops at the section end is complete; one that
   // stops inside an abbreviation is not.
   uint64_t code;
-  if (!take_uleb(abfd, &p, end, &code)) code = 0;
+  if (!dwarf2_take_uleb(abfd, &p, end, &code)) code = 0;
   while (code != 0) {
     auto* cur = static_cast<dwarf2_abbrev*>(obx_zalloc(abfd, sizeof(dwarf2_abbrev)));
     if (cur == nullptr) return fail(false);
@@ -260,16 +261,16 @@ dwarf2_abbrev** read_abbrevs(obx* abfd, uint64_t offset, obx_dwarf2_state* state
     cur->next = abbrevs[bucket];
     abbrevs[bucket] = cur;
     uint64_t tag;
-    if (!take_uleb(abfd, &p, end, &tag) || !dwarf2_has_room(p, end, 1)) return fail(true);
+    if (!dwarf2_take_uleb(abfd, &p, end, &tag) || !dwarf2_has_room(p, end, 1)) return fail(true);
     cur->tag = static_cast<uint32_t>(tag);
     cur->has_children = *p++;
     for (;;) {
       uint64_t name, form;
-      if (!take_uleb(abfd, &p, end, &name) || !take_uleb(abfd, &p, end, &form))
-        return fail(true);
+      if (!dwarf2_take_uleb(abfd, &p, end, &name) || !dwarf2_take_uleb(abfd, &p, end, &form)) return fail(true);
       if (name == 0) break;
       if (cur->attr_count % 4 == 0) {
-        void* grown = obx_realloc(cur->attrs, (uint64_t{cur->attr_count} + 4) * sizeof(dwarf2_attr_spec));
+        void* grown =
+            obx_realloc(cur->attrs, (uint64_t{cur->attr_count} + 4) * sizeof(dwarf2_attr_spec));
         if (grown == nullptr) return fail(false);
         cur->attrs = static_cast<dwarf2_attr_spec*>(grown);
       }
@@ -279,7 +280,7 @@ dwarf2_abbrev** read_abbrevs(obx* abfd, uint64_t offset, obx_dwarf2_state* state
     if (static_cast<uint64_t>(p - start) >= state->abbrev.size) break;
     // Tables of several units may follow each other without a terminating
     // code; a number seen before means the next table has begun.
-    if (!take_uleb(abfd, &p, end, &code)) break;
+    if (!dwarf2_take_uleb(abfd, &p, end, &code)) break;
     if (lookup_abbrev(static_cast<uint32_t>(code), abbrevs) != nullptr) break;
   }
   return abbrevs;
@@ -357,7 +358,7 @@ const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf
       case DW_FORM_block:
       case DW_FORM_exprloc: {
         uint64_t size;
-        if (!take_uleb(abfd, &info_ptr, end, &size)) return truncated();
+        if (!dwarf2_take_uleb(abfd, &info_ptr, end, &size)) return truncated();
         return block(size);
       }
       case DW_FORM_data1:
@@ -393,14 +394,14 @@ const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf
         return info_ptr;
       case DW_FORM_udata:
       case DW_FORM_ref_udata:
-        if (!take_uleb(abfd, &info_ptr, end, &attr->u.val)) return truncated();
+        if (!dwarf2_take_uleb(abfd, &info_ptr, end, &attr->u.val)) return truncated();
         return info_ptr;
       case DW_FORM_flag_present:
         attr->u.val = 1;
         return info_ptr;
       case DW_FORM_indirect: {
         uint64_t real;
-        if (!take_uleb(abfd, &info_ptr, end, &real)) return truncated();
+        if (!dwarf2_take_uleb(abfd, &info_ptr, end, &real)) return truncated();
         form = static_cast<uint32_t>(real);
         if (real > UINT32_MAX) form = 0;
         continue;
@@ -414,8 +415,7 @@ const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf
 }
 
 const uint8_t* read_attribute(dwarf2_attribute* attr, const dwarf2_attr_spec* spec,
-                              dwarf2_comp_unit* unit, const uint8_t* info_ptr,
-                              const uint8_t* end) {
+                              dwarf2_comp_unit* unit, const uint8_t* info_ptr, const uint8_t* end) {
   attr->name = spec->name;
   return read_attribute_value(attr, spec->form, unit, info_ptr, end);
 }
@@ -457,8 +457,8 @@ bool add_line_info(dwarf2_line_table* table, uint64_t address, uint8_t op_index,
   }
 
   dwarf2_line_sequence* seq = table->sequences;
-  if (seq != nullptr && seq->last_row->address == address &&
-      seq->last_row->op_index == op_index && seq->last_row->end_sequence == info->end_sequence) {
+  if (seq != nullptr && seq->last_row->address == address && seq->last_row->op_index == op_index &&
+      seq->last_row->end_sequence == info->end_sequence) {
     // Only the last of several rows for one place counts.
     if (table->local_head == seq->last_row) table->local_head = info;
     info->prev = seq->last_row->prev;
@@ -639,8 +639,7 @@ bool append_file(dwarf2_line_table* table, const char* name, uint64_t dir, uint6
     table->files = static_cast<dwarf2_file_entry*>(grown);
   }
   table->files[table->file_count++] = {name, static_cast<uint32_t>(dir),
-                                       static_cast<uint32_t>(mtime),
-                                       static_cast<uint32_t>(length)};
+                                       static_cast<uint32_t>(mtime), static_cast<uint32_t>(length)};
   return true;
 }
 
@@ -798,8 +797,8 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
     p += n;
     if (name == nullptr) break;
     uint64_t dir, mtime, length;
-    if (!take_uleb(abfd, &p, line_end, &dir) || !take_uleb(abfd, &p, line_end, &mtime) ||
-        !take_uleb(abfd, &p, line_end, &length))
+    if (!dwarf2_take_uleb(abfd, &p, line_end, &dir) || !dwarf2_take_uleb(abfd, &p, line_end, &mtime) ||
+        !dwarf2_take_uleb(abfd, &p, line_end, &length))
       return truncated();
     if (!append_file(table, name, dir, mtime, length)) return fail();
   }
@@ -824,8 +823,8 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
         const uint32_t adjusted = op - lh.opcode_base;
         advance(r, lh, adjusted / lh.line_range);
         r.line += static_cast<uint32_t>(lh.line_base + static_cast<int>(adjusted % lh.line_range));
-        if (!add_line_info(table, r.address, static_cast<uint8_t>(r.op_index), r.filename,
-                           r.line, r.column, r.discriminator, 0))
+        if (!add_line_info(table, r.address, static_cast<uint8_t>(r.op_index), r.filename, r.line,
+                           r.column, r.discriminator, 0))
           return fail();
         r.discriminator = 0;
         note_row_address(r);
@@ -834,7 +833,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
       switch (op) {
         case DW_LNS_extended_op: {
           uint64_t exop_len;
-          if (!take_uleb(abfd, &p, line_end, &exop_len) || !dwarf2_has_room(p, line_end, 1))
+          if (!dwarf2_take_uleb(abfd, &p, line_end, &exop_len) || !dwarf2_has_room(p, line_end, 1))
             return truncated();
           const uint8_t sub = *p++;
           switch (sub) {
@@ -859,16 +858,15 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
               if (n == 0) return truncated();
               p += n;
               uint64_t dir, mtime, length;
-              if (!take_uleb(abfd, &p, line_end, &dir) ||
-                  !take_uleb(abfd, &p, line_end, &mtime) ||
-                  !take_uleb(abfd, &p, line_end, &length))
+              if (!dwarf2_take_uleb(abfd, &p, line_end, &dir) || !dwarf2_take_uleb(abfd, &p, line_end, &mtime) ||
+                  !dwarf2_take_uleb(abfd, &p, line_end, &length))
                 return truncated();
               if (!append_file(table, name, dir, mtime, length)) return fail();
               break;
             }
             case DW_LNE_set_discriminator: {
               uint64_t value;
-              if (!take_uleb(abfd, &p, line_end, &value)) return truncated();
+              if (!dwarf2_take_uleb(abfd, &p, line_end, &value)) return truncated();
               r.discriminator = static_cast<uint32_t>(value);
               break;
             }
@@ -886,15 +884,15 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
           break;
         }
         case DW_LNS_copy:
-          if (!add_line_info(table, r.address, static_cast<uint8_t>(r.op_index), r.filename,
-                             r.line, r.column, r.discriminator, 0))
+          if (!add_line_info(table, r.address, static_cast<uint8_t>(r.op_index), r.filename, r.line,
+                             r.column, r.discriminator, 0))
             return fail();
           r.discriminator = 0;
           note_row_address(r);
           break;
         case DW_LNS_advance_pc: {
           uint64_t step;
-          if (!take_uleb(abfd, &p, line_end, &step)) return truncated();
+          if (!dwarf2_take_uleb(abfd, &p, line_end, &step)) return truncated();
           advance(r, lh, step);
           break;
         }
@@ -906,7 +904,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
         }
         case DW_LNS_set_file: {
           uint64_t file;
-          if (!take_uleb(abfd, &p, line_end, &file)) return truncated();
+          if (!dwarf2_take_uleb(abfd, &p, line_end, &file)) return truncated();
           free(r.filename);
           r.filename =
               concat_filename(table, file > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(file));
@@ -915,7 +913,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
         }
         case DW_LNS_set_column: {
           uint64_t column;
-          if (!take_uleb(abfd, &p, line_end, &column)) return truncated();
+          if (!dwarf2_take_uleb(abfd, &p, line_end, &column)) return truncated();
           r.column = static_cast<uint32_t>(column);
           break;
         }
@@ -940,7 +938,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
         default:
           for (unsigned i = 0; i < lh.standard_opcode_lengths[op]; ++i) {
             uint64_t ignored;
-            if (!take_uleb(abfd, &p, line_end, &ignored)) return truncated();
+            if (!dwarf2_take_uleb(abfd, &p, line_end, &ignored)) return truncated();
           }
           break;
       }
@@ -1054,15 +1052,102 @@ bool read_rangelist(dwarf2_comp_unit* unit, dwarf2_range* first, uint64_t offset
 
 // Function and variable tables.
 
+namespace {
+
+// A unit whose ranges overlap so much that the pieces would hold far more
+// entries than there are ranges keeps the plain walk.
+constexpr uint64_t index_entries_per_range = 32;
+constexpr uint64_t index_entries_slack = 4096;
+
+bool build_function_index(dwarf2_comp_unit* unit) {
+  struct record {
+    dwarf2_function* function;
+    const dwarf2_range* range;
+  };
+  std::vector<record> records;
+  std::vector<uint64_t> bounds;
+  for (dwarf2_function* each = unit->functions; each != nullptr; each = each->next)
+    for (const dwarf2_range* r = &each->ranges; r != nullptr; r = r->next)
+      if (r->low < r->high) {
+        records.push_back({each, r});
+        bounds.push_back(r->low);
+        bounds.push_back(r->high);
+      }
+  if (records.empty()) return false;
+  std::sort(bounds.begin(), bounds.end());
+  bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+  auto piece_of = [&](uint64_t value) {
+    return static_cast<size_t>(std::lower_bound(bounds.begin(), bounds.end(), value) -
+                               bounds.begin());
+  };
+
+  const size_t pieces = bounds.size() - 1;
+  std::vector<uint32_t> counts(pieces + 1, 0);
+  uint64_t total = 0;
+  const uint64_t budget = index_entries_per_range * records.size() + index_entries_slack;
+  for (const record& rec : records) {
+    const size_t first = piece_of(rec.range->low);
+    const size_t last = piece_of(rec.range->high);
+    total += last - first;
+    if (total > budget) return false;
+    for (size_t i = first; i < last; ++i) ++counts[i];
+  }
+
+  obx* abfd = unit->owner;
+  auto* index = static_cast<dwarf2_function_index*>(obx_alloc(abfd, sizeof(dwarf2_function_index)));
+  auto* index_bounds = static_cast<uint64_t*>(obx_alloc2(abfd, bounds.size(), sizeof(uint64_t)));
+  auto* starts = static_cast<uint32_t*>(obx_alloc2(abfd, pieces + 1, sizeof(uint32_t)));
+  auto* entries = static_cast<dwarf2_function_index::entry*>(
+      obx_alloc2(abfd, total != 0 ? total : 1, sizeof(dwarf2_function_index::entry)));
+  if (index == nullptr || index_bounds == nullptr || starts == nullptr || entries == nullptr)
+    return false;
+  std::copy(bounds.begin(), bounds.end(), index_bounds);
+  uint32_t at = 0;
+  for (size_t i = 0; i <= pieces; ++i) {
+    starts[i] = at;
+    at += counts[i];
+  }
+  // Filled in list order, so that each piece keeps the order of the walk.
+  std::vector<uint32_t> fill(starts, starts + pieces + 1);
+  for (const record& rec : records) {
+    const size_t last = piece_of(rec.range->high);
+    for (size_t i = piece_of(rec.range->low); i < last; ++i)
+      entries[fill[i]++] = {rec.function, rec.range};
+  }
+  index->bound_count = static_cast<uint32_t>(bounds.size());
+  index->bounds = index_bounds;
+  index->starts = starts;
+  index->entries = entries;
+  unit->function_index = index;
+  return true;
+}
+
+}  // namespace
+
 bool lookup_address_in_function_table(dwarf2_comp_unit* unit, uint64_t addr,
                                       dwarf2_function** function_ptr,
                                       const char** functionname_ptr) {
+  if (unit->function_index_state == 0)
+    unit->function_index_state = build_function_index(unit) ? 1 : 2;
   dwarf2_function* best = nullptr;
-  for (dwarf2_function* each = unit->functions; each != nullptr; each = each->next)
-    for (const dwarf2_range* r = &each->ranges; r != nullptr; r = r->next)
-      if (addr >= r->low && addr < r->high &&
-          (best == nullptr || r->high - r->low < best->ranges.high - best->ranges.low))
-        best = each;
+  auto consider = [&](dwarf2_function* each, const dwarf2_range* r) {
+    if (addr >= r->low && addr < r->high &&
+        (best == nullptr || r->high - r->low < best->ranges.high - best->ranges.low))
+      best = each;
+  };
+  if (unit->function_index_state == 1) {
+    const dwarf2_function_index* index = unit->function_index;
+    const uint64_t* begin = index->bounds;
+    const uint64_t* end = begin + index->bound_count;
+    const uint64_t* above = std::upper_bound(begin, end, addr);
+    if (above == begin || above == end) return false;
+    const size_t piece = static_cast<size_t>(above - begin) - 1;
+    for (uint32_t i = index->starts[piece]; i < index->starts[piece + 1]; ++i)
+      consider(index->entries[i].function, index->entries[i].range);
+  } else {
+    for (dwarf2_function* each = unit->functions; each != nullptr; each = each->next)
+      for (const dwarf2_range* r = &each->ranges; r != nullptr; r = r->next) consider(each, r);
+  }
   if (best == nullptr) return false;
   *function_ptr = best;
   *functionname_ptr = best->name;
@@ -1133,10 +1218,8 @@ const char* abstract_instance_name(dwarf2_comp_unit* unit, const dwarf2_attribut
     return nullptr;
   const uint8_t* info_ptr = base + attr->u.val;
 
-  unsigned n;
-  const uint64_t number = read_unsigned_leb128(unit->owner, info_ptr, &n, limit);
-  if (!leb_complete(info_ptr, n) || number == 0) return nullptr;
-  info_ptr += n;
+  uint64_t number;
+  if (!dwarf2_take_uleb(unit->owner, &info_ptr, limit, &number) || number == 0) return nullptr;
   dwarf2_abbrev* abbrev =
       number > UINT32_MAX ? nullptr : lookup_abbrev(static_cast<uint32_t>(number), unit->abbrevs);
   if (abbrev == nullptr) {
@@ -1179,8 +1262,7 @@ const char* find_abstract_instance_name(dwarf2_comp_unit* unit, const dwarf2_att
 obx_hash_entry* info_hash_table_newfunc(obx_hash_entry* entry, obx_hash_table* table,
                                         const char* string) {
   if (entry == nullptr) {
-    entry = static_cast<obx_hash_entry*>(
-        obx_hash_allocate(table, sizeof(dwarf2_info_hash_entry)));
+    entry = static_cast<obx_hash_entry*>(obx_hash_allocate(table, sizeof(dwarf2_info_hash_entry)));
     if (entry == nullptr) return nullptr;
   }
   entry = obx_hash_newfunc(entry, table, string);
@@ -1192,8 +1274,7 @@ dwarf2_info_hash_table* create_info_hash_table(obx* abfd) {
   auto* table =
       static_cast<dwarf2_info_hash_table*>(obx_alloc(abfd, sizeof(dwarf2_info_hash_table)));
   if (table == nullptr) return nullptr;
-  if (!obx_hash_table_init(&table->base, info_hash_table_newfunc,
-                           sizeof(dwarf2_info_hash_entry))) {
+  if (!obx_hash_table_init(&table->base, info_hash_table_newfunc, sizeof(dwarf2_info_hash_entry))) {
     obx_release(abfd, table);
     return nullptr;
   }
@@ -1202,8 +1283,8 @@ dwarf2_info_hash_table* create_info_hash_table(obx* abfd) {
 
 bool insert_info_hash_table(dwarf2_info_hash_table* table, const char* key, void* info,
                             bool copy_p) {
-  auto* entry = reinterpret_cast<dwarf2_info_hash_entry*>(
-      obx_hash_lookup(&table->base, key, true, copy_p));
+  auto* entry =
+      reinterpret_cast<dwarf2_info_hash_entry*>(obx_hash_lookup(&table->base, key, true, copy_p));
   if (entry == nullptr) return false;
   auto* node =
       static_cast<dwarf2_info_node*>(obx_hash_allocate(&table->base, sizeof(dwarf2_info_node)));
@@ -1215,7 +1296,7 @@ bool insert_info_hash_table(dwarf2_info_hash_table* table, const char* key, void
 }
 
 dwarf2_info_node* lookup_info_hash_table(dwarf2_info_hash_table* table, const char* key) {
-  auto* entry = reinterpret_cast<dwarf2_info_hash_entry*>(
-      obx_hash_lookup(&table->base, key, false, false));
+  auto* entry =
+      reinterpret_cast<dwarf2_info_hash_entry*>(obx_hash_lookup(&table->base, key, false, false));
   return entry != nullptr ? entry->head : nullptr;
 }

@@ -55,8 +55,8 @@ bool _obx_dwarf2_find_inliner_info(obx* abfd, const char** filename_ptr,
 // Frees the heap memory of the state in *pinfo and clears the slot.
 void _obx_dwarf2_cleanup_debug_info(obx* abfd, void** pinfo);
 bool _obx_dwarf2_slurp_debug_info(obx* abfd, obx* debug_obx,
-                                  const dwarf_debug_section* debug_sections,
-                                  obx_symbol** symbols, void** pinfo);
+                                  const dwarf_debug_section* debug_sections, obx_symbol** symbols,
+                                  void** pinfo);
 
 // Rows of dwarf_debug_sections that the reader uses.
 enum dwarf_debug_section_row : unsigned {
@@ -266,6 +266,22 @@ struct dwarf2_variable {
 
 struct obx_dwarf2_state;
 
+// The function ranges of a unit cut at every range boundary: for each
+// piece, the ranges that cover it in the order of the unit's function
+// list. An address lookup is then a binary search followed by the usual
+// choice among a handful of candidates.
+struct dwarf2_function_index {
+  uint32_t bound_count;
+  // Sorted; piece i is [bounds[i], bounds[i + 1]).
+  uint64_t* bounds;
+  // The candidates of piece i are entries[starts[i]] to entries[starts[i + 1] - 1].
+  uint32_t* starts;
+  struct entry {
+    dwarf2_function* function;
+    const dwarf2_range* range;
+  } * entries;
+};
+
 struct dwarf2_comp_unit {
   dwarf2_comp_unit* next_unit;
   dwarf2_comp_unit* prev_unit;
@@ -290,6 +306,9 @@ struct dwarf2_comp_unit {
   uint8_t offset_size;
   uint64_t base_address;
   int32_t cached;
+  // Built at the first address lookup; 0 not yet, 1 built, 2 not worth it.
+  int32_t function_index_state;
+  dwarf2_function_index* function_index;
 };
 
 struct dwarf2_adjusted_section {
@@ -350,6 +369,9 @@ struct obx_dwarf2_state {
 inline bool dwarf2_has_room(const uint8_t* p, const uint8_t* end, uint64_t n) {
   return p <= end && n <= static_cast<uint64_t>(end - p);
 }
+// Reads a ULEB128 number at *p and moves past it; false when the number
+// runs past end.
+bool dwarf2_take_uleb(obx* abfd, const uint8_t** p, const uint8_t* end, uint64_t* value);
 bool read_section(obx* abfd, const dwarf_debug_section* section_row, obx_symbol** symbols,
                   uint64_t offset, uint8_t** section_buffer, uint64_t* section_size);
 uint64_t read_1_byte(obx* abfd, const uint8_t* buf, const uint8_t* end);
@@ -374,8 +396,7 @@ void free_abbrevs(dwarf2_abbrev** abbrevs);
 const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf2_comp_unit* unit,
                                     const uint8_t* info_ptr, const uint8_t* end);
 const uint8_t* read_attribute(dwarf2_attribute* attr, const dwarf2_attr_spec* spec,
-                              dwarf2_comp_unit* unit, const uint8_t* info_ptr,
-                              const uint8_t* end);
+                              dwarf2_comp_unit* unit, const uint8_t* info_ptr, const uint8_t* end);
 
 // Line programs.
 dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* state);
@@ -423,10 +444,9 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
                                   const uint8_t* unit_start, unsigned offset_size);
 bool scan_unit_for_symbols(dwarf2_comp_unit* unit);
 bool comp_unit_contains_address(const dwarf2_comp_unit* unit, uint64_t addr);
-bool comp_unit_find_nearest_line(dwarf2_comp_unit* unit, uint64_t addr,
-                                 const char** filename_ptr, const char** functionname_ptr,
-                                 unsigned* linenumber_ptr, unsigned* discriminator_ptr,
-                                 obx_dwarf2_state* state);
+bool comp_unit_find_nearest_line(dwarf2_comp_unit* unit, uint64_t addr, const char** filename_ptr,
+                                 const char** functionname_ptr, unsigned* linenumber_ptr,
+                                 unsigned* discriminator_ptr, obx_dwarf2_state* state);
 bool comp_unit_maybe_decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* state);
 bool comp_unit_find_line(dwarf2_comp_unit* unit, obx_symbol* sym, uint64_t addr,
                          const char** filename_ptr, unsigned* linenumber_ptr,

@@ -21,9 +21,9 @@
 #include <cstring>
 #include <memory>
 
-#include "obx/archive.h"
 #include "obx/elf-backend.h"
 #include "obx/elf-data.h"
+#include "obx/elf-read.h"
 #include "obx/elf.h"
 #include "obx/obx.h"
 #include "obx/section.h"
@@ -178,13 +178,6 @@ obj_attribute* elf_new_obj_attr(obx* abfd, int vendor, unsigned tag) {
   return &node->attribute;
 }
 
-// The bytes the descriptor's data can supply; 0 when that is unknown.
-ufile_ptr readable_size(obx* abfd) {
-  if (abfd->member_data != nullptr)
-    return static_cast<const obx_archive_member_data*>(abfd->member_data)->parsed_size;
-  return obx_get_size(abfd);
-}
-
 // A ULEB128 number that must end before end; false when it is cut off.
 bool read_uleb(obx* abfd, const uint8_t*& p, const uint8_t* end, uint64_t* value) {
   if (p >= end) return false;
@@ -289,15 +282,18 @@ obx_size_type obx_elf_obj_attr_size(obx* abfd) {
   return size != 0 ? size + 1 : 0;
 }
 
-void obx_elf_set_obj_attr_contents(obx* abfd, uint8_t* contents, obx_size_type size) {
-  // Checked before anything is written, so a wrong size cannot overrun the
-  // caller's buffer on the way to the abort.
+bool obx_elf_set_obj_attr_contents(obx* abfd, uint8_t* contents, obx_size_type size) {
+  // A wrong size is the caller's error, not the library's: refuse it before
+  // anything is written, so the caller's buffer is never overrun.
   obx_size_type sizes[2] = {0, 0};
   if (elf_file_data_of(abfd) != nullptr) {
     sizes[OBJ_ATTR_PROC] = vendor_obj_attr_size(abfd, OBJ_ATTR_PROC);
     sizes[OBJ_ATTR_GNU] = vendor_obj_attr_size(abfd, OBJ_ATTR_GNU);
   }
-  if (size != 1 + sizes[0] + sizes[1]) _obx_abort(kAttrsSourceName, __LINE__, __func__);
+  if (size != 1 + sizes[0] + sizes[1]) {
+    obx_set_error(obx_error_bad_value);
+    return false;
+  }
 
   uint8_t* p = contents;
   *p++ = 'A';
@@ -306,6 +302,7 @@ void obx_elf_set_obj_attr_contents(obx* abfd, uint8_t* contents, obx_size_type s
     vendor_set_obj_attr_contents(abfd, p, sizes[vendor], vendor);
     p += sizes[vendor];
   }
+  return true;
 }
 
 obj_attribute* obx_elf_add_obj_attr_int(obx* abfd, int vendor, unsigned tag, unsigned value) {
@@ -377,7 +374,7 @@ void _obx_elf_parse_attributes(obx* abfd, elf_internal_section_header* hdr) {
   const uint64_t size = hdr->sh_size;
   if (sec == nullptr || size == 0) return;
   // A size the file cannot hold is refused before any memory is spent.
-  const ufile_ptr limit = readable_size(abfd);
+  const ufile_ptr limit = _obx_elf_readable_size(abfd);
   if (limit != 0 && size > limit) return;
 
   std::unique_ptr<uint8_t, decltype(&free)> contents(static_cast<uint8_t*>(obx_malloc(size)),

@@ -32,7 +32,7 @@ constexpr unsigned Tag_compatibility = 32;
 // Size of the attributes section of an output; 0 when it has nothing to say.
 obx_size_type obx_elf_obj_attr_size(obx* abfd);
 // Fills exactly size bytes, which must be obx_elf_obj_attr_size.
-void obx_elf_set_obj_attr_contents(obx* abfd, uint8_t* contents, obx_size_type size);
+bool obx_elf_set_obj_attr_contents(obx* abfd, uint8_t* contents, obx_size_type size);
 
 // Each finds or makes the record of the tag, gives it the tag's argument
 // type and stores the value; strings are copied into the descriptor's

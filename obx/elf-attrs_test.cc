@@ -645,12 +645,17 @@ TEST(ElfAttrs, UnknownProcessorTagsListStopsAskingAfterARefusal) {
   EXPECT_EQ(elf_file_data_of(out.abfd)->other_attributes[OBJ_ATTR_PROC], nullptr);
 }
 
-TEST(ElfAttrsDeathTest, WrongSizeAborts) {
+TEST(ElfAttrs, WrongSizeIsRefusedWithoutWriting) {
   AttrFile f;
   obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 4, 1);
   uint8_t buf[64];
-  EXPECT_EXIT(obx_elf_set_obj_attr_contents(f.abfd, buf, 15), testing::ExitedWithCode(1),
-              "internal error, aborting at /amiga/Morlane/tarvik/repo/obx/elf-attrs");
+  memset(buf, 0xee, sizeof buf);
+  obx_set_error(obx_error_no_error);
+  EXPECT_FALSE(obx_elf_set_obj_attr_contents(f.abfd, buf, 15));
+  EXPECT_EQ(obx_get_error(), obx_error_bad_value);
+  for (uint8_t b : buf) EXPECT_EQ(b, 0xee);
+  EXPECT_TRUE(obx_elf_set_obj_attr_contents(f.abfd, buf, 16));
+  EXPECT_EQ(buf[0], 'A');
 }
 
 TEST(ElfAttrsDeathTest, UnknownVendorAborts) {

@@ -22,14 +22,11 @@
 
 #include "obx/archive.h"
 #include "obx/elf-backend.h"
+#include "obx/elf-read.h"
 #include "obx/elf.h"
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/target.h"
-
-// Sections from section headers belong to the ELF reader; without it a
-// symbol table that is not recorded yet cannot be reached.
-[[gnu::weak]] bool obx_section_from_shdr(obx* abfd, uint32_t shindex);
 
 namespace {
 
@@ -331,13 +328,8 @@ const char* group_signature(obx* abfd, elf_internal_section_header* ghdr) {
   elf_file_data* tdata = elf_file_data_of(abfd);
   elf_internal_section_header* hdr = header_at(tdata, ghdr->sh_link);
   if (hdr == nullptr || hdr->sh_type != SHT_SYMTAB) return nullptr;
-  if (tdata->symtab_index != ghdr->sh_link) {
-    if (&obx_section_from_shdr == nullptr) {
-      obx_set_error(obx_error_invalid_operation);
-      return nullptr;
-    }
-    if (!obx_section_from_shdr(abfd, ghdr->sh_link)) return nullptr;
-  }
+  if (tdata->symtab_index != ghdr->sh_link && !obx_section_from_shdr(abfd, ghdr->sh_link))
+    return nullptr;
 
   elf_internal_symbol isym;
   uint8_t esym[sizeof(elf32_external_sym)];

@@ -17,18 +17,15 @@
 
 #include "obx/elf-backend.h"
 #include "obx/elf-data.h"
+#include "obx/elf-read.h"
 #include "obx/elf.h"
+#include "obx/elf-write.h"
 #include "obx/obx.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
 
-// The symbol numbering of the writer and the check of foreign relocations
-// belong to the writer and the reader; a library built without them cannot
-// write relocations against symbols.
-[[gnu::weak]] int32_t _obx_elf_symbol_from_obx_symbol(obx* abfd, obx_symbol** asym_ptr_ptr);
-[[gnu::weak]] bool _obx_elf_validate_reloc(obx* abfd, obx_reloc* reloc);
 
 namespace {
 
@@ -292,20 +289,10 @@ bool obx_elf32_write_shdrs_and_ehdr(obx* abfd) {
 namespace {
 
 int32_t output_symbol_index(obx* abfd, obx_symbol** sym) {
-  if (&_obx_elf_symbol_from_obx_symbol == nullptr) {
-    obx_set_error(obx_error_invalid_operation);
-    return -1;
-  }
   return _obx_elf_symbol_from_obx_symbol(abfd, sym);
 }
 
-bool foreign_reloc_ok(obx* abfd, obx_reloc* reloc) {
-  if (&_obx_elf_validate_reloc == nullptr) {
-    obx_set_error(obx_error_invalid_operation);
-    return false;
-  }
-  return _obx_elf_validate_reloc(abfd, reloc);
-}
+bool foreign_reloc_ok(obx* abfd, obx_reloc* reloc) { return _obx_elf_validate_reloc(abfd, reloc); }
 
 }  // namespace
 
@@ -463,8 +450,8 @@ constexpr elf_class_info _obx_elf32_size_info = {
     .write_out_relocs = obx_elf32_write_relocs,
     .swap_symbol_in = obx_elf32_swap_symbol_in,
     .swap_symbol_out = obx_elf32_swap_symbol_out,
-    .slurp_reloc_table = obx_false,
-    .slurp_symbol_table = _obx_n1,
+    .slurp_reloc_table = obx_elf32_slurp_reloc_table,
+    .slurp_symbol_table = obx_elf32_slurp_symbol_table,
     .swap_dyn_in = obx_elf32_swap_dyn_in,
     .swap_dyn_out = obx_elf32_swap_dyn_out,
     .swap_reloc_in = obx_elf32_swap_reloc_in,

@@ -424,21 +424,6 @@ void info_to_howto(const ppc_backend& be, obx* abfd, obx_reloc* cache_ptr,
   }
 }
 
-obx_vma output_vma(const obx_section* sec) {
-  return sec->output_section != nullptr ? sec->output_section->vma : 0;
-}
-
-// The place must hold the whole field, as for the generic reader.
-bool place_in_section(obx* abfd, const obx_howto* howto, const obx_section* section,
-                      obx_size_type address) {
-  const obx_size_type size =
-      obx_reads_use_raw_size(abfd) && section->raw_size != 0 ? section->raw_size : section->size;
-  const uint32_t opb = obx_octets_per_byte(abfd);
-  const obx_size_type limit = size / (opb == 0 ? 1 : opb);
-  const obx_size_type field = obx_get_reloc_size(howto);
-  return field <= limit && address <= limit - field;
-}
-
 obx_reloc_result addr16_ha_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
                                  obx_section* input_section, obx* output) {
   if (output != nullptr) {
@@ -446,17 +431,17 @@ obx_reloc_result addr16_ha_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* 
     return obx_reloc_ok;
   }
   const obx_howto* howto = reloc_entry->howto;
-  if (!place_in_section(abfd, howto, input_section, reloc_entry->address))
+  if (!_obx_reloc_place_in_section(howto, abfd, input_section, reloc_entry->address))
     return obx_reloc_outofrange;
 
   // S + A - P, with the place the generic code will subtract, so that the
   // carry belongs to the value whose upper half is stored.
   const obx_section* symsec = symbol->section;
   obx_vma value = obx_is_com_section(symsec) ? 0 : symbol->value;
-  value += output_vma(symsec) + symsec->output_offset;
+  value += _obx_output_section_vma(symsec) + symsec->output_offset;
   value += static_cast<obx_vma>(reloc_entry->addend);
   if (howto->pc_relative) {
-    value -= output_vma(input_section) + input_section->output_offset;
+    value -= _obx_output_section_vma(input_section) + input_section->output_offset;
     if (howto->pcrel_offset) value -= reloc_entry->address;
   }
 

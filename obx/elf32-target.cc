@@ -7,16 +7,51 @@
 // an ELF file is simply not recognised until the ELF reader fills its slots.
 #include "obx/archinfo.h"
 #include "obx/archive.h"
+#include "obx/elf-notes.h"
+#include "obx/elf-read.h"
+#include "obx/elf-sections.h"
+#include "obx/elf-write.h"
+#include "obx/elf32-ppc-relocs.h"
+#include "obx/elf32-ppc.h"
 #include "obx/obx.h"
+#include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
 
 // All ELF32 vectors share their operations; they differ in name, byte
 // order, recognition rank and the vector of the other byte order.
+using elf_set_format_fn = bool (*)(obx*);
+using reloc_type_lookup_fn = const obx_howto* (*)(obx*, obx_reloc_code_real);
+using reloc_name_lookup_fn = const obx_howto* (*)(obx*, const char*);
+
+// Which relocation table a vector uses: the AmigaOS one (with the
+// base-relative types), the generic PowerPC one, or none of its own.
+enum class elf32_relocs { amigaos, powerpc, generic };
+
+static constexpr reloc_type_lookup_fn type_lookup(elf32_relocs relocs) {
+  switch (relocs) {
+    case elf32_relocs::amigaos: return elf32_amigaos::ppc_elf_reloc_type_lookup;
+    case elf32_relocs::powerpc: return elf32_ppc::ppc_elf_reloc_type_lookup;
+    case elf32_relocs::generic: break;
+  }
+  return obx_default_reloc_type_lookup;
+}
+
+static constexpr reloc_name_lookup_fn name_lookup(elf32_relocs relocs) {
+  switch (relocs) {
+    case elf32_relocs::amigaos: return elf32_amigaos::ppc_elf_reloc_name_lookup;
+    case elf32_relocs::powerpc: return elf32_ppc::ppc_elf_reloc_name_lookup;
+    case elf32_relocs::generic: break;
+  }
+  return obx_nullvoidptr;
+}
+
 static constexpr obx_target elf32_vector(const char* name, obx_endian order,
                                          uint8_t match_priority,
-                                         const obx_target* alternative) {
+                                         const obx_target* alternative,
+                                         const elf_backend_record* backend,
+                                         elf32_relocs relocs) {
   return {
       .name = name,
       .flavour = obx_target_elf_flavour,
@@ -29,12 +64,20 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .archive_name_max = 15,
       .match_priority = match_priority,
       OBX_BYTE_ORDER_SLOTS(order, order),
-      .check_format = {_obx_dummy_target, _obx_dummy_target, obx_generic_archive_p, _obx_dummy_target},
-      .set_format = {obx_false, obx_false, _obx_generic_mkarchive, obx_false},
-      .write_contents = {obx_false, obx_false, _obx_write_archive_contents, obx_false},
-      .close_and_cleanup = obx_true,
+      .check_format = {_obx_dummy_target, obx_elf32_object_p, obx_generic_archive_p,
+                       obx_elf32_core_file_p},
+      // Only a vector with a back-end record can make ELF per-file data.
+      .set_format = {obx_false,
+                     backend != nullptr ? elf_set_format_fn{elf32_amigaos::ppc_elf_mkobject}
+                                        : elf_set_format_fn{obx_false},
+                     _obx_generic_mkarchive,
+                     backend != nullptr ? elf_set_format_fn{obx_elf_mkcorefile}
+                                        : elf_set_format_fn{obx_false}},
+      .write_contents = {obx_false, _obx_elf_write_object_contents, _obx_write_archive_contents,
+                         obx_false},
+      .close_and_cleanup = _obx_elf_close_and_cleanup,
       .free_cached_info = _obx_free_cached_info,
-      .new_section_hook = _obx_generic_new_section_hook,
+      .new_section_hook = _obx_elf_new_section_hook,
       .get_section_contents = _obx_generic_get_section_contents,
       .get_section_contents_in_window = _obx_generic_get_section_contents_in_window,
       .copy_private_file_data = obx_true,
@@ -45,10 +88,10 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .copy_private_header_data = obx_true,
       .set_private_flags = obx_true,
       .print_private_file_data = obx_true,
-      .core_file_failing_command = _obx_nocore_core_file_failing_command,
-      .core_file_failing_signal = _obx_nocore_core_file_failing_signal,
-      .core_file_matches_executable_p = _obx_nocore_core_file_matches_executable_p,
-      .core_file_pid = _obx_nocore_core_file_pid,
+      .core_file_failing_command = obx_elf32_core_file_failing_command,
+      .core_file_failing_signal = obx_elf32_core_file_failing_signal,
+      .core_file_matches_executable_p = obx_elf32_core_file_matches_executable_p,
+      .core_file_pid = obx_elf32_core_file_pid,
       .slurp_armap = obx_slurp_armap,
       .slurp_extended_name_table = _obx_slurp_extended_name_table,
       .construct_extended_name_table = _obx_archive_coff_construct_extended_name_table,
@@ -60,30 +103,32 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .get_elt_at_index = _obx_generic_get_elt_at_index,
       .stat_arch_elt = obx_generic_stat_arch_elt,
       .update_armap_timestamp = obx_true,
-      .get_symtab_upper_bound = _obx_n1,
-      .canonicalize_symtab = _obx_n1,
-      .make_empty_symbol = _obx_generic_make_empty_symbol,
+      .get_symtab_upper_bound = _obx_elf_get_symtab_upper_bound,
+      .canonicalize_symtab = _obx_elf_canonicalize_symtab,
+      .make_empty_symbol = _obx_elf_make_empty_symbol,
       .print_symbol = obx_void,
-      .get_symbol_info = obx_void,
-      .is_local_label_name = obx_generic_is_local_label_name,
+      .get_symbol_info = _obx_elf_get_symbol_info,
+      .is_local_label_name = _obx_elf_is_local_label_name,
       .is_reserved_target_symbol = obx_false,
-      .get_lineno = obx_nullvoidptr,
-      .find_nearest_line = obx_false,
-      .find_nearest_line_discriminator = _obx_generic_find_nearest_line_discriminator,
-      .find_line = _obx_generic_find_line,
-      .find_inliner_info = obx_false,
+      .get_lineno = _obx_elf_get_lineno,
+      .find_nearest_line = _obx_elf_find_nearest_line,
+      .find_nearest_line_discriminator = _obx_elf_find_nearest_line_discriminator,
+      .find_line = _obx_elf_find_line,
+      .find_inliner_info = _obx_elf_find_inliner_info,
       .make_debug_symbol = obx_nullvoidptr,
       .read_minisymbols = _obx_generic_read_minisymbols,
       .minisymbol_to_symbol = _obx_generic_minisymbol_to_symbol,
-      .get_reloc_upper_bound = _obx_norelocs_get_reloc_upper_bound,
-      .canonicalize_reloc = _obx_norelocs_canonicalize_reloc,
-      .reloc_type_lookup = obx_nullvoidptr,
-      .reloc_name_lookup = obx_nullvoidptr,
+      .get_reloc_upper_bound = _obx_elf_get_reloc_upper_bound,
+      .canonicalize_reloc = _obx_elf_canonicalize_reloc,
+      .reloc_type_lookup = type_lookup(relocs),
+      .reloc_name_lookup = name_lookup(relocs),
       .set_arch_mach = obx_default_set_arch_mach,
-      .set_section_contents = obx_false,
+      .set_section_contents = _obx_elf_set_section_contents,
       .sizeof_headers = obx_0,
-      .get_relocated_section_contents = obx_nullvoidptr,
-      .relax_section = obx_false,
+      .get_relocated_section_contents = obx_generic_get_relocated_section_contents,
+      // The PowerPC vectors relax in their link back end.
+      .relax_section = relocs == elf32_relocs::generic ? obx_generic_relax_section
+                                                       : obx_false<obx*, obx_section*, obx_link_info*, bool*>,
       .link_hash_table_create = obx_nullvoidptr,
       .link_hash_table_free = obx_void,
       .link_add_symbols = obx_false,
@@ -98,28 +143,35 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .discard_group = obx_generic_discard_group,
       .section_already_linked = obx_false,
       .define_common_symbol = obx_false,
-      .get_dynamic_symtab_upper_bound = _obx_n1,
-      .canonicalize_dynamic_symtab = _obx_n1,
-      .get_synthetic_symtab = _obx_n1,
-      .get_dynamic_reloc_upper_bound = _obx_n1,
-      .canonicalize_dynamic_reloc = _obx_n1,
+      .get_dynamic_symtab_upper_bound = _obx_elf_get_dynamic_symtab_upper_bound,
+      .canonicalize_dynamic_symtab = _obx_elf_canonicalize_dynamic_symtab,
+      .get_synthetic_symtab = _obx_elf_get_synthetic_symtab,
+      .get_dynamic_reloc_upper_bound = _obx_elf_get_dynamic_reloc_upper_bound,
+      .canonicalize_dynamic_reloc = _obx_elf_canonicalize_dynamic_reloc,
       .alternative_target = alternative,
-      .backend_data = nullptr,
+      .backend_data = backend,
   };
 }
 
 constexpr obx_target obx_elf32_amigaos_vec =
-    elf32_vector("elf32-amigaos", OBX_BIG_ENDIAN, 1, nullptr);
+    elf32_vector("elf32-amigaos", OBX_BIG_ENDIAN, 1, nullptr, &elf32_amigaos::elf32_bed,
+                 elf32_relocs::amigaos);
 constexpr obx_target obx_elf32_powerpc_vec =
-    elf32_vector("elf32-powerpc", OBX_BIG_ENDIAN, 1, &obx_elf32_powerpcle_vec);
+    elf32_vector("elf32-powerpc", OBX_BIG_ENDIAN, 1, &obx_elf32_powerpcle_vec, nullptr,
+                 elf32_relocs::powerpc);
 constexpr obx_target obx_elf32_powerpcle_vec =
-    elf32_vector("elf32-powerpcle", OBX_LITTLE_ENDIAN, 1, &obx_elf32_powerpc_vec);
+    elf32_vector("elf32-powerpcle", OBX_LITTLE_ENDIAN, 1, &obx_elf32_powerpc_vec, nullptr,
+                 elf32_relocs::powerpc);
 constexpr obx_target obx_elf32_little_generic_vec =
-    elf32_vector("elf32-little", OBX_LITTLE_ENDIAN, 2, &obx_elf32_big_generic_vec);
+    elf32_vector("elf32-little", OBX_LITTLE_ENDIAN, 2, &obx_elf32_big_generic_vec, nullptr,
+                 elf32_relocs::generic);
 constexpr obx_target obx_elf32_big_generic_vec =
-    elf32_vector("elf32-big", OBX_BIG_ENDIAN, 2, &obx_elf32_little_generic_vec);
+    elf32_vector("elf32-big", OBX_BIG_ENDIAN, 2, &obx_elf32_little_generic_vec, nullptr,
+                 elf32_relocs::generic);
 // Built but registered nowhere.
 constexpr obx_target obx_elf32_powerpc_freebsd_vec =
-    elf32_vector("elf32-powerpc-freebsd", OBX_BIG_ENDIAN, 0, nullptr);
+    elf32_vector("elf32-powerpc-freebsd", OBX_BIG_ENDIAN, 0, nullptr, nullptr,
+                 elf32_relocs::powerpc);
 constexpr obx_target obx_elf32_powerpc_vxworks_vec =
-    elf32_vector("elf32-powerpc-vxworks", OBX_BIG_ENDIAN, 1, nullptr);
+    elf32_vector("elf32-powerpc-vxworks", OBX_BIG_ENDIAN, 1, nullptr, nullptr,
+                 elf32_relocs::powerpc);

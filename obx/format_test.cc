@@ -14,6 +14,7 @@
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/target.h"
+#include "obx/test-support.h"
 
 namespace {
 
@@ -62,14 +63,8 @@ behaviour reject(obx_error error = obx_error_wrong_format) {
 class FormatTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/obx-format-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-    path_ = dir_ + "/input";
-    FILE* f = fopen(path_.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fputs("not an object of any real format\n", f);
-    fclose(f);
+    ASSERT_FALSE(dir_.dir().empty());
+    path_ = dir_.file("input", "not an object of any real format\n");
     calls.clear();
   }
 
@@ -77,8 +72,6 @@ class FormatTest : public ::testing::Test {
     for (obx* abfd : open_) obx_close_all_done(abfd);
     fakes.clear();
     for (auto& v : vectors_) delete v;
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
 
   const obx_target* fake(const char* name, uint8_t priority, behaviour on_check) {
@@ -121,7 +114,8 @@ class FormatTest : public ::testing::Test {
 
   using log = std::vector<std::string>;
 
-  std::string dir_, path_;
+  obx_testing::scratch_dir dir_{"obx-format"};
+  std::string path_;
   std::vector<obx*> open_;
   std::vector<fake_vector*> vectors_;
 };
@@ -478,9 +472,8 @@ TEST_F(FormatTest, RegisteredVectorsRejectPlainText) {
 }
 
 TEST(SetFormat, OutputGetsItsFormatOnce) {
-  char templ[] = "/tmp/obx-setformat-XXXXXX";
-  ASSERT_NE(mkdtemp(templ), nullptr);
-  std::string path = std::string(templ) + "/out";
+  obx_testing::scratch_dir dir("obx-setformat");
+  std::string path = dir.path("out");
 
   static int set_calls;
   static bool set_result;
@@ -522,8 +515,6 @@ TEST(SetFormat, OutputGetsItsFormatOnce) {
   abfd->direction = OBX_DIR_WRITE;
 
   obx_close_all_done(abfd);
-  unlink(path.c_str());
-  rmdir(templ);
 }
 
 TEST(SetFormat, ReaderIsRefused) {

@@ -13,29 +13,11 @@
 
 #include "obx/archive.h"
 #include "obx/obx.h"
+#include "obx/test-support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (fs::temp_directory_path() / "obx-io-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string file(const std::string& name, const std::string& contents) const {
-    std::string p = path_ + "/" + name;
-    FILE* f = fopen(p.c_str(), "wb");
-    fwrite(contents.data(), 1, contents.size(), f);
-    fclose(f);
-    return p;
-  }
-
- private:
-  std::string path_;
-};
 
 // Byte i of the pattern is i mod 251, so every offset can be checked.
 std::string pattern(size_t n) {
@@ -51,7 +33,7 @@ bool is_pattern_at(const char* buf, size_t n, size_t offset) {
 }
 
 TEST(MemberIo, ReadsStopAtTheMemberEnd) {
-  ScratchDir dir;
+  obx_testing::scratch_dir dir{"obx-io"};
   std::string name = dir.file("lib.a", pattern(300));
   obx* archive = obx_openr(name.c_str(), nullptr);
   ASSERT_NE(archive, nullptr);
@@ -101,7 +83,7 @@ TEST(MemberIo, ReadsStopAtTheMemberEnd) {
 }
 
 TEST(HostIo, StatusSizeAndTime) {
-  ScratchDir dir;
+  obx_testing::scratch_dir dir{"obx-io"};
   std::string name = dir.file("f.o", pattern(1234));
   obx* abfd = obx_openr(name.c_str(), nullptr);
   ASSERT_NE(abfd, nullptr);
@@ -140,7 +122,7 @@ TEST(HostIo, StatusSizeAndTime) {
 }
 
 TEST(HostIo, LargeReadsArriveWhole) {
-  ScratchDir dir;
+  obx_testing::scratch_dir dir{"obx-io"};
   const size_t size = 0x800000 * 2 + 77;  // three host reads
   std::string name = dir.file("big", pattern(size));
   obx* abfd = obx_openr(name.c_str(), nullptr);
@@ -206,7 +188,7 @@ TEST(CallbackIo, ReadSeekStat) {
 // A short write is reported as "no space" only when the host gave no reason
 // of its own; a real host error keeps its text.
 TEST(Bwrite, HostErrorSurvivesShortWrites) {
-  ScratchDir dir;
+  obx_testing::scratch_dir dir{"obx-io"};
   std::string name = dir.file("ro.o", "read only");
   obx* ro = obx_openr(name.c_str(), nullptr);
   ASSERT_NE(ro, nullptr);

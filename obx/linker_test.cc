@@ -20,6 +20,7 @@
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
+#include "obx/test-support.h"
 
 namespace link_testing {
 
@@ -74,108 +75,16 @@ obx* fake_get_elt_at_index(obx* archive, uint64_t index) {
 
 }  // namespace
 
-// Every slot holds a stub or a generic operation; tests copy it and swap
-// the slots they exercise.
-extern const obx_target fake_link_template = {
-    .name = "fake-link",
-    .flavour = obx_target_unknown_flavour,
-    .data_byte_order = OBX_BIG_ENDIAN,
-    .header_byte_order = OBX_BIG_ENDIAN,
-    .object_flags = OBX_HAS_RELOCS | OBX_HAS_SYMBOLS,
-    .section_flags = 0,
-    .symbol_leading_char = 0,
-    .archive_pad_char = ' ',
-    .archive_name_max = 16,
-    .match_priority = 0,
-    OBX_BYTE_ORDER_SLOTS(OBX_BIG_ENDIAN, OBX_BIG_ENDIAN),
-    .check_format = {obx_nullvoidptr, obx_nullvoidptr, obx_nullvoidptr, obx_nullvoidptr},
-    .set_format = {obx_false, obx_true, obx_false, obx_false},
-    .write_contents = {obx_false, obx_true, obx_false, obx_false},
-    .close_and_cleanup = obx_true,
-    .free_cached_info = obx_true,
-    .new_section_hook = _obx_generic_new_section_hook,
-    .get_section_contents = obx_false,
-    .get_section_contents_in_window = obx_false,
-    .copy_private_file_data = obx_true,
-    .merge_private_file_data = obx_true,
-    .init_private_section_data = obx_true,
-    .copy_private_section_data = obx_true,
-    .copy_private_symbol_data = obx_true,
-    .copy_private_header_data = obx_true,
-    .set_private_flags = obx_true,
-    .print_private_file_data = obx_true,
-    .core_file_failing_command = obx_nullvoidptr,
-    .core_file_failing_signal = obx_0,
-    .core_file_matches_executable_p = obx_false,
-    .core_file_pid = obx_0,
-    .slurp_armap = obx_true,
-    .slurp_extended_name_table = obx_true,
-    .construct_extended_name_table = obx_false,
-    .truncate_arname = obx_void,
-    .write_armap = obx_false,
-    .read_ar_hdr = obx_nullvoidptr,
-    .write_ar_hdr = obx_false,
-    .openr_next_archived_file = fake_next_archived_file,
-    .get_elt_at_index = fake_get_elt_at_index,
-    .stat_arch_elt = obx_0,
-    .update_armap_timestamp = obx_true,
-    .get_symtab_upper_bound = fake_symtab_upper_bound,
-    .canonicalize_symtab = fake_canonicalize_symtab,
-    .make_empty_symbol = _obx_generic_make_empty_symbol,
-    .print_symbol = obx_void,
-    .get_symbol_info = obx_void,
-    .is_local_label_name = obx_false,
-    .is_reserved_target_symbol = obx_false,
-    .get_lineno = obx_nullvoidptr,
-    .find_nearest_line = obx_false,
-    .find_nearest_line_discriminator = obx_false,
-    .find_line = obx_false,
-    .find_inliner_info = obx_false,
-    .make_debug_symbol = obx_nullvoidptr,
-    .read_minisymbols = _obx_generic_read_minisymbols,
-    .minisymbol_to_symbol = _obx_generic_minisymbol_to_symbol,
-    .get_reloc_upper_bound = _obx_n1,
-    .canonicalize_reloc = _obx_n1,
-    .reloc_type_lookup = obx_nullvoidptr,
-    .reloc_name_lookup = obx_nullvoidptr,
-    .set_arch_mach = obx_true,
-    .set_section_contents = obx_true,
-    .sizeof_headers = obx_0,
-    .get_relocated_section_contents = obx_nullvoidptr,
-    .relax_section = obx_false,
-    .link_hash_table_create = _obx_generic_link_hash_table_create,
-    .link_hash_table_free = _obx_generic_link_hash_table_free,
-    .link_add_symbols = _obx_generic_link_add_symbols,
-    .link_just_syms = _obx_generic_link_just_syms,
-    .copy_link_hash_symbol_type = _obx_generic_copy_link_hash_symbol_type,
-    .final_link = obx_false,
-    .link_split_section = obx_false,
-    .gc_sections = obx_false,
-    .lookup_section_flags = obx_false,
-    .merge_sections = obx_false,
-    .is_group_section = obx_generic_is_group_section,
-    .discard_group = obx_generic_discard_group,
-    .section_already_linked = obx_false,
-    .define_common_symbol = obx_false,
-    .get_dynamic_symtab_upper_bound = _obx_n1,
-    .canonicalize_dynamic_symtab = _obx_n1,
-    .get_synthetic_symtab = _obx_n1,
-    .get_dynamic_reloc_upper_bound = _obx_n1,
-    .canonicalize_dynamic_reloc = _obx_n1,
-    .alternative_target = nullptr,
-    .backend_data = nullptr,
-};
-
-// A descriptor of the given vector, as if opened for reading an object.
-obx* new_link_obx(const obx_target* target, const char* name,
-                  obx_direction direction = OBX_DIR_READ) {
-  obx* abfd = _obx_new_obx();
-  if (abfd == nullptr) return nullptr;
-  abfd->target = target;
-  abfd->filename = name;
-  abfd->direction = direction;
-  abfd->format = OBX_FORMAT_OBJECT;
-  return abfd;
+// The stub vector with the symbols and archive members a test hangs on the
+// descriptors.
+obx_target fake_link_vector() {
+  obx_target v = obx_testing::stub_vector("fake-link");
+  v.object_flags = OBX_HAS_RELOCS | OBX_HAS_SYMBOLS;
+  v.openr_next_archived_file = fake_next_archived_file;
+  v.get_elt_at_index = fake_get_elt_at_index;
+  v.get_symtab_upper_bound = fake_symtab_upper_bound;
+  v.canonicalize_symtab = fake_canonicalize_symtab;
+  return v;
 }
 
 // What the library reported through its error handler, with the %B
@@ -214,7 +123,6 @@ namespace {
 
 using link_testing::fake_archive;
 using link_testing::fake_symtab;
-using link_testing::new_link_obx;
 using link_testing::reports;
 
 // Every callback the table makes, in order, and a way to veto one.
@@ -317,7 +225,7 @@ class LinkTest : public ::testing::Test {
     substitute_for_member = nullptr;
     old_error_handler = obx_set_error_handler(link_testing::recording_error_handler);
     old_assert_handler = obx_set_assert_handler(recording_assert_handler);
-    vec = link_testing::fake_link_template;
+    vec = link_testing::fake_link_vector();
     a = make("a.o");
     b = make("b.o");
     out = make("out", OBX_DIR_WRITE);
@@ -340,7 +248,7 @@ class LinkTest : public ::testing::Test {
   }
 
   obx* make(const char* name, obx_direction direction = OBX_DIR_READ) {
-    obx* abfd = new_link_obx(&vec, name, direction);
+    obx* abfd = obx_testing::new_fake_obx(&vec, direction, name);
     EXPECT_NE(abfd, nullptr);
     owned.push_back(abfd);
     return abfd;

@@ -20,18 +20,11 @@
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/target.h"
-
-namespace link_testing {
-extern const obx_target fake_link_template;
-obx* new_link_obx(const obx_target* target, const char* name, obx_direction direction);
-}  // namespace link_testing
+#include "obx/test-support.h"
 
 namespace {
 
-struct obx_deleter {
-  void operator()(obx* abfd) const { _obx_delete_obx(abfd); }
-};
-using obx_ptr = std::unique_ptr<obx, obx_deleter>;
+using obx_testing::obx_ptr;
 
 // What the fake slots saw.
 struct seen_args {
@@ -82,13 +75,14 @@ class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     seen = seen_args{};
-    vec = link_testing::fake_link_template;
+    vec = obx_testing::stub_vector("fake-link");
+    vec.object_flags = OBX_HAS_RELOCS | OBX_HAS_SYMBOLS;
     vec.get_reloc_upper_bound = fake_reloc_upper_bound;
     vec.canonicalize_reloc = fake_canonicalize_reloc;
   }
 
   obx_ptr make(obx_direction direction = OBX_DIR_READ, const obx_target* target = nullptr) {
-    obx_ptr abfd(link_testing::new_link_obx(target != nullptr ? target : &vec, "q.o", direction));
+    obx_ptr abfd(obx_testing::new_fake_obx(target != nullptr ? target : &vec, direction, "q.o"));
     EXPECT_NE(abfd, nullptr);
     return abfd;
   }

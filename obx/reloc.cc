@@ -47,21 +47,6 @@ uint32_t octets_per_byte(const obx* abfd) {
   return opb == 0 ? 1 : opb;
 }
 
-obx_vma output_vma(const obx_section* sec) {
-  return sec->output_section != nullptr ? sec->output_section->vma : 0;
-}
-
-// The place of a relocation must hold its whole field. The limit is in
-// address units, like the relocation's address.
-bool place_in_section(const obx_howto* howto, obx* abfd, const obx_section* section,
-                      obx_size_type address) {
-  obx_size_type sz =
-      obx_reads_use_raw_size(abfd) && section->raw_size != 0 ? section->raw_size : section->size;
-  obx_size_type limit = sz / octets_per_byte(abfd);
-  obx_size_type field = obx_get_reloc_size(howto);
-  return field <= limit && address <= limit - field;
-}
-
 uint64_t merge_field(uint64_t x, uint64_t value, const obx_howto* howto) {
   return (x & ~howto->dst_mask) | (((x & howto->src_mask) + value) & howto->dst_mask);
 }
@@ -161,7 +146,7 @@ obx_reloc_result perform(obx* abfd, obx_reloc* reloc, void* data, obx_section* i
     if (cont != obx_reloc_continue) return cont;
   }
 
-  if (!place_in_section(howto, abfd, input_section, reloc->address))
+  if (!_obx_reloc_place_in_section(howto, abfd, input_section, reloc->address))
     return obx_reloc_outofrange;
   // The place is taken before relocatable output moves the address: the
   // data is the input section's.
@@ -174,7 +159,7 @@ obx_reloc_result perform(obx* abfd, obx_reloc* reloc, void* data, obx_section* i
   relocation += symsec->output_offset + static_cast<obx_vma>(reloc->addend);
 
   if (howto->pc_relative) {
-    relocation -= output_vma(input_section) + input_section->output_offset;
+    relocation -= _obx_output_section_vma(input_section) + input_section->output_offset;
     if (howto->pcrel_offset) relocation -= reloc->address;
   }
 
@@ -195,6 +180,19 @@ obx_reloc_result perform(obx* abfd, obx_reloc* reloc, void* data, obx_section* i
 }
 
 }  // namespace
+
+bool _obx_reloc_place_in_section(const obx_howto* howto, obx* abfd, const obx_section* section,
+                                 obx_size_type address) {
+  obx_size_type sz =
+      obx_reads_use_raw_size(abfd) && section->raw_size != 0 ? section->raw_size : section->size;
+  obx_size_type limit = sz / octets_per_byte(abfd);
+  obx_size_type field = obx_get_reloc_size(howto);
+  return field <= limit && address <= limit - field;
+}
+
+obx_vma _obx_output_section_vma(const obx_section* sec) {
+  return sec->output_section != nullptr ? sec->output_section->vma : 0;
+}
 
 const obx_howto obx_howto_32 = {
     .type = 0,
@@ -387,16 +385,16 @@ obx_reloc_result obx_install_relocation(obx* abfd, obx_reloc* reloc, void* data_
     if (cont != obx_reloc_continue) return cont;
   }
 
-  if (!place_in_section(howto, abfd, input_section, reloc->address))
+  if (!_obx_reloc_place_in_section(howto, abfd, input_section, reloc->address))
     return obx_reloc_outofrange;
 
   obx_section* symsec = symbol->section;
   obx_vma relocation = obx_is_com_section(symsec) ? 0 : symbol->value;
-  if (howto->partial_in_place) relocation += output_vma(symsec);
+  if (howto->partial_in_place) relocation += _obx_output_section_vma(symsec);
   relocation += symsec->output_offset + static_cast<obx_vma>(reloc->addend);
 
   if (howto->pc_relative) {
-    relocation -= output_vma(input_section) + input_section->output_offset;
+    relocation -= _obx_output_section_vma(input_section) + input_section->output_offset;
     if (howto->pcrel_offset && howto->partial_in_place) relocation -= reloc->address;
   }
 
@@ -429,10 +427,11 @@ obx_reloc_result obx_install_relocation(obx* abfd, obx_reloc* reloc, void* data_
 obx_reloc_result _obx_final_link_relocate(const obx_howto* howto, obx* input,
                                           obx_section* input_section, uint8_t* contents,
                                           obx_vma offset, obx_vma value, obx_vma addend) {
-  if (!place_in_section(howto, input, input_section, offset)) return obx_reloc_outofrange;
+  if (!_obx_reloc_place_in_section(howto, input, input_section, offset))
+    return obx_reloc_outofrange;
   obx_vma relocation = value + addend;
   if (howto->pc_relative) {
-    relocation -= output_vma(input_section) + input_section->output_offset;
+    relocation -= _obx_output_section_vma(input_section) + input_section->output_offset;
     if (howto->pcrel_offset) relocation -= offset;
   }
   return _obx_relocate_contents(howto, input, relocation,
@@ -564,7 +563,7 @@ uint8_t* obx_generic_get_relocated_section_contents(obx* output, obx_link_info* 
     if (reloc->howto == nullptr) {
       r = obx_reloc_other;
     } else if (discarded_section((*reloc->sym_ptr)->section)) {
-      if (place_in_section(reloc->howto, input, input_section, reloc->address)) {
+      if (_obx_reloc_place_in_section(reloc->howto, input, input_section, reloc->address)) {
         _obx_clear_contents(reloc->howto, input, input_section,
                             data + reloc->address * octets_per_byte(input));
         reloc->sym_ptr = obx_abs_section_ptr->symbol_ptr;

@@ -89,6 +89,12 @@ extern const obx_howto obx_howto_32;
 extern const obx_howto none_howto;
 
 uint32_t obx_get_reloc_size(const obx_howto* howto);
+// Whether the section holds the whole field of a relocation at address (in
+// address units, like the relocation's address).
+bool _obx_reloc_place_in_section(const obx_howto* howto, obx* abfd, const obx_section* section,
+                                 obx_size_type address);
+// Where the section's output section starts; 0 while it has none.
+obx_vma _obx_output_section_vma(const obx_section* sec);
 obx_reloc_result obx_check_overflow(obx_overflow_rule rule, uint32_t bit_size,
                                     uint32_t right_shift, uint32_t address_bits,
                                     obx_vma value);

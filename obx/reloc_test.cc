@@ -22,6 +22,7 @@
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
+#include "obx/test-support.h"
 
 namespace {
 
@@ -95,114 +96,36 @@ int64_t fake_canonicalize_reloc(obx*, obx_section* sec, obx_reloc** out, obx_sym
 const obx_howto* fake_type_lookup(obx* abfd, obx_reloc_code_real code);
 const obx_howto* fake_name_lookup(obx* abfd, const char* name);
 
-// Every slot holds a stub but the ones the reader and the lookups use.
-constexpr obx_target fake_template(obx_endian order) {
-  return obx_target{
-      .name = "fake-reloc",
-      .flavour = obx_target_unknown_flavour,
-      .data_byte_order = order,
-      .header_byte_order = order,
-      .object_flags = 0,
-      .section_flags = 0,
-      .symbol_leading_char = 0,
-      .archive_pad_char = ' ',
-      .archive_name_max = 16,
-      .match_priority = 0,
-      OBX_BYTE_ORDER_SLOTS(order, order),
-      .check_format = {obx_nullvoidptr, obx_nullvoidptr, obx_nullvoidptr, obx_nullvoidptr},
-      .set_format = {obx_false, obx_true, obx_false, obx_false},
-      .write_contents = {obx_false, obx_true, obx_false, obx_false},
-      .close_and_cleanup = obx_true,
-      .free_cached_info = obx_true,
-      .new_section_hook = _obx_generic_new_section_hook,
-      .get_section_contents = obx_false,
-      .get_section_contents_in_window = obx_false,
-      .copy_private_file_data = obx_true,
-      .merge_private_file_data = obx_true,
-      .init_private_section_data = obx_true,
-      .copy_private_section_data = obx_true,
-      .copy_private_symbol_data = obx_true,
-      .copy_private_header_data = obx_true,
-      .set_private_flags = obx_true,
-      .print_private_file_data = obx_true,
-      .core_file_failing_command = obx_nullvoidptr,
-      .core_file_failing_signal = obx_0,
-      .core_file_matches_executable_p = obx_false,
-      .core_file_pid = obx_0,
-      .slurp_armap = obx_true,
-      .slurp_extended_name_table = obx_true,
-      .construct_extended_name_table = obx_false,
-      .truncate_arname = obx_void,
-      .write_armap = obx_false,
-      .read_ar_hdr = obx_nullvoidptr,
-      .write_ar_hdr = obx_false,
-      .openr_next_archived_file = obx_nullvoidptr,
-      .get_elt_at_index = obx_nullvoidptr,
-      .stat_arch_elt = obx_0,
-      .update_armap_timestamp = obx_true,
-      .get_symtab_upper_bound = fake_symtab_upper_bound,
-      .canonicalize_symtab = fake_canonicalize_symtab,
-      .make_empty_symbol = _obx_generic_make_empty_symbol,
-      .print_symbol = obx_void,
-      .get_symbol_info = obx_void,
-      .is_local_label_name = obx_generic_is_local_label_name,
-      .is_reserved_target_symbol = obx_false,
-      .get_lineno = obx_nullvoidptr,
-      .find_nearest_line = obx_false,
-      .find_nearest_line_discriminator = obx_false,
-      .find_line = obx_false,
-      .find_inliner_info = obx_false,
-      .make_debug_symbol = obx_nullvoidptr,
-      .read_minisymbols = _obx_generic_read_minisymbols,
-      .minisymbol_to_symbol = _obx_generic_minisymbol_to_symbol,
-      .get_reloc_upper_bound = fake_reloc_upper_bound,
-      .canonicalize_reloc = fake_canonicalize_reloc,
-      .reloc_type_lookup = fake_type_lookup,
-      .reloc_name_lookup = fake_name_lookup,
-      .set_arch_mach = obx_true,
-      .set_section_contents = obx_true,
-      .sizeof_headers = obx_0,
-      .get_relocated_section_contents = obx_generic_get_relocated_section_contents,
-      .relax_section = obx_generic_relax_section,
-      .link_hash_table_create = _obx_generic_link_hash_table_create,
-      .link_hash_table_free = _obx_generic_link_hash_table_free,
-      .link_add_symbols = _obx_generic_link_add_symbols,
-      .link_just_syms = obx_void,
-      .copy_link_hash_symbol_type = obx_void,
-      .final_link = obx_false,
-      .link_split_section = obx_false,
-      .gc_sections = obx_generic_gc_sections,
-      .lookup_section_flags = obx_generic_lookup_section_flags,
-      .merge_sections = obx_generic_merge_sections,
-      .is_group_section = obx_generic_is_group_section,
-      .discard_group = obx_generic_discard_group,
-      .section_already_linked = obx_false,
-      .define_common_symbol = obx_false,
-      .get_dynamic_symtab_upper_bound = _obx_n1,
-      .canonicalize_dynamic_symtab = _obx_n1,
-      .get_synthetic_symtab = _obx_n1,
-      .get_dynamic_reloc_upper_bound = _obx_n1,
-      .canonicalize_dynamic_reloc = _obx_n1,
-      .alternative_target = nullptr,
-      .backend_data = nullptr,
-  };
+// The stub vector with the reader, the lookups and the generic link
+// operations the relocation code reaches.
+obx_target fake_template(obx_endian order) {
+  obx_target v = obx_testing::stub_vector("fake-reloc", order);
+  v.get_symtab_upper_bound = fake_symtab_upper_bound;
+  v.canonicalize_symtab = fake_canonicalize_symtab;
+  v.is_local_label_name = obx_generic_is_local_label_name;
+  v.get_reloc_upper_bound = fake_reloc_upper_bound;
+  v.canonicalize_reloc = fake_canonicalize_reloc;
+  v.reloc_type_lookup = fake_type_lookup;
+  v.reloc_name_lookup = fake_name_lookup;
+  v.get_relocated_section_contents = obx_generic_get_relocated_section_contents;
+  v.relax_section = obx_generic_relax_section;
+  v.link_just_syms = obx_void;
+  v.copy_link_hash_symbol_type = obx_void;
+  v.gc_sections = obx_generic_gc_sections;
+  v.lookup_section_flags = obx_generic_lookup_section_flags;
+  v.merge_sections = obx_generic_merge_sections;
+  return v;
 }
 
 const obx_target fake_big = fake_template(OBX_BIG_ENDIAN);
 const obx_target fake_little = fake_template(OBX_LITTLE_ENDIAN);
 
-struct obx_deleter {
-  void operator()(obx* abfd) const { _obx_delete_obx(abfd); }
-};
-using obx_ptr = std::unique_ptr<obx, obx_deleter>;
+using obx_testing::obx_ptr;
 
 obx_ptr make_obx(obx_direction direction = OBX_DIR_READ, const obx_target* target = &fake_big) {
   fake = fake_state{};
-  obx_ptr abfd(_obx_new_obx());
+  obx_ptr abfd(obx_testing::new_fake_obx(target, direction));
   EXPECT_NE(abfd, nullptr);
-  abfd->target = target;
-  abfd->direction = direction;
-  abfd->format = OBX_FORMAT_OBJECT;
   abfd->flags = OBX_HAS_RELOCS;
   return abfd;
 }

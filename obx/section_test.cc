@@ -17,8 +17,11 @@
 #include "obx/obx.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
+#include "obx/test-support.h"
 
-namespace obx_testing {
+namespace {
+
+using obx_testing::obx_ptr;
 
 // What the fake target's hooks do and what they saw.
 struct fake_target_state {
@@ -31,8 +34,6 @@ struct fake_target_state {
   obx_size_type last_count = 0;
 };
 fake_target_state fake;
-
-namespace {
 
 // Like a format hook: per-section data is made once and reused when the
 // section already has some, which is what makes stale data dangerous.
@@ -68,144 +69,17 @@ bool fake_is_local_label_name(obx*, const char* name) {
   return std::strncmp(name, ".L", 2) == 0;
 }
 
-}  // namespace
-
-// Every slot holds a stub; the tests replace the few they exercise.
-constexpr obx_target fake_target_template = {
-    .name = "fake-sections",
-    .flavour = obx_target_unknown_flavour,
-    .data_byte_order = OBX_BIG_ENDIAN,
-    .header_byte_order = OBX_BIG_ENDIAN,
-    .object_flags = 0,
-    .section_flags = 0,
-    .symbol_leading_char = 0,
-    .archive_pad_char = ' ',
-    .archive_name_max = 16,
-    .match_priority = 0,
-    .data_get64 = obx_getb64,
-    .data_get_signed64 = obx_getb_signed_64,
-    .data_put64 = obx_putb64,
-    .data_get32 = obx_getb32,
-    .data_get_signed32 = obx_getb_signed_32,
-    .data_put32 = obx_putb32,
-    .data_get16 = obx_getb16,
-    .data_get_signed16 = obx_getb_signed_16,
-    .data_put16 = obx_putb16,
-    .header_get64 = obx_getb64,
-    .header_get_signed64 = obx_getb_signed_64,
-    .header_put64 = obx_putb64,
-    .header_get32 = obx_getb32,
-    .header_get_signed32 = obx_getb_signed_32,
-    .header_put32 = obx_putb32,
-    .header_get16 = obx_getb16,
-    .header_get_signed16 = obx_getb_signed_16,
-    .header_put16 = obx_putb16,
-    .check_format = {obx_nullvoidptr, obx_nullvoidptr, obx_nullvoidptr, obx_nullvoidptr},
-    .set_format = {obx_false, obx_true, obx_false, obx_false},
-    .write_contents = {obx_false, obx_true, obx_false, obx_false},
-    .close_and_cleanup = obx_true,
-    .free_cached_info = obx_true,
-    .new_section_hook = fake_new_section_hook,
-    .get_section_contents = fake_get_section_contents,
-    .get_section_contents_in_window = obx_false,
-    .copy_private_file_data = obx_true,
-    .merge_private_file_data = obx_true,
-    .init_private_section_data = obx_true,
-    .copy_private_section_data = obx_true,
-    .copy_private_symbol_data = obx_true,
-    .copy_private_header_data = obx_true,
-    .set_private_flags = obx_true,
-    .print_private_file_data = obx_true,
-    .core_file_failing_command = obx_nullvoidptr,
-    .core_file_failing_signal = obx_0,
-    .core_file_matches_executable_p = obx_false,
-    .core_file_pid = obx_0,
-    .slurp_armap = obx_true,
-    .slurp_extended_name_table = obx_true,
-    .construct_extended_name_table = obx_false,
-    .truncate_arname = obx_void,
-    .write_armap = obx_false,
-    .read_ar_hdr = obx_nullvoidptr,
-    .write_ar_hdr = obx_false,
-    .openr_next_archived_file = obx_nullvoidptr,
-    .get_elt_at_index = obx_nullvoidptr,
-    .stat_arch_elt = obx_0,
-    .update_armap_timestamp = obx_true,
-    .get_symtab_upper_bound = obx_0l,
-    .canonicalize_symtab = obx_0l,
-    .make_empty_symbol = _obx_generic_make_empty_symbol,
-    .print_symbol = obx_void,
-    .get_symbol_info = obx_void,
-    .is_local_label_name = fake_is_local_label_name,
-    .is_reserved_target_symbol = obx_false,
-    .get_lineno = obx_nullvoidptr,
-    .find_nearest_line = obx_false,
-    .find_nearest_line_discriminator = obx_false,
-    .find_line = obx_false,
-    .find_inliner_info = obx_false,
-    .make_debug_symbol = obx_nullvoidptr,
-    .read_minisymbols = _obx_generic_read_minisymbols,
-    .minisymbol_to_symbol = _obx_generic_minisymbol_to_symbol,
-    .get_reloc_upper_bound = _obx_n1,
-    .canonicalize_reloc = _obx_n1,
-    .reloc_type_lookup = obx_nullvoidptr,
-    .reloc_name_lookup = obx_nullvoidptr,
-    .set_arch_mach = obx_true,
-    .set_section_contents = fake_set_section_contents,
-    .sizeof_headers = obx_0,
-    .get_relocated_section_contents = obx_nullvoidptr,
-    .relax_section = obx_false,
-    .link_hash_table_create = obx_nullvoidptr,
-    .link_hash_table_free = obx_void,
-    .link_add_symbols = obx_false,
-    .link_just_syms = obx_void,
-    .copy_link_hash_symbol_type = obx_void,
-    .final_link = obx_false,
-    .link_split_section = obx_false,
-    .gc_sections = obx_false,
-    .lookup_section_flags = obx_false,
-    .merge_sections = obx_false,
-    .is_group_section = obx_generic_is_group_section,
-    .discard_group = obx_generic_discard_group,
-    .section_already_linked = obx_false,
-    .define_common_symbol = obx_false,
-    .get_dynamic_symtab_upper_bound = _obx_n1,
-    .canonicalize_dynamic_symtab = _obx_n1,
-    .get_synthetic_symtab = _obx_n1,
-    .get_dynamic_reloc_upper_bound = _obx_n1,
-    .canonicalize_dynamic_reloc = _obx_n1,
-    .alternative_target = nullptr,
-    .backend_data = nullptr,
-};
-
-// A writable copy so that a test can swap single slots.
-obx_target fake_vector = fake_target_template;
-
-obx* new_fake_obx(obx_direction direction) {
-  fake = fake_target_state{};
-  fake_vector = fake_target_template;
-  obx* abfd = _obx_new_obx();
-  if (abfd == nullptr) return nullptr;
-  abfd->target = &fake_vector;
-  abfd->direction = direction;
-  abfd->format = OBX_FORMAT_OBJECT;
-  return abfd;
-}
-
-}  // namespace obx_testing
-
-namespace {
-
-using obx_testing::fake;
-using obx_testing::new_fake_obx;
-
-struct obx_deleter {
-  void operator()(obx* abfd) const { _obx_delete_obx(abfd); }
-};
-using obx_ptr = std::unique_ptr<obx, obx_deleter>;
+// A writable vector so that a test can swap single slots.
+obx_target fake_vector;
 
 obx_ptr make_obx(obx_direction direction = OBX_DIR_WRITE) {
-  obx_ptr abfd(new_fake_obx(direction));
+  fake = fake_target_state{};
+  fake_vector = obx_testing::stub_vector("fake-sections");
+  fake_vector.new_section_hook = fake_new_section_hook;
+  fake_vector.get_section_contents = fake_get_section_contents;
+  fake_vector.is_local_label_name = fake_is_local_label_name;
+  fake_vector.set_section_contents = fake_set_section_contents;
+  obx_ptr abfd(obx_testing::new_fake_obx(&fake_vector, direction));
   EXPECT_NE(abfd, nullptr);
   return abfd;
 }
@@ -295,7 +169,7 @@ TEST(StandardSections, FailedHookReturnsNone) {
 
 // The shared records must not keep pointers into a freed descriptor.
 TEST(StandardSections, DefaultsReturnWhenTheAttachingDescriptorIsFreed) {
-  obx* first = new_fake_obx(OBX_DIR_WRITE);
+  obx* first = make_obx(OBX_DIR_WRITE).release();
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(obx_make_section_old_way(first, "*ABS*"), obx_abs_section_ptr);
   ASSERT_EQ(obx_make_section_old_way(first, "*UND*"), obx_und_section_ptr);
@@ -321,7 +195,7 @@ TEST(StandardSections, DefaultsReturnWhenTheAttachingDescriptorIsFreed) {
 }
 
 TEST(StandardSections, ALaterAttachmentStartsFromTheDefaults) {
-  obx* first = new_fake_obx(OBX_DIR_WRITE);
+  obx* first = make_obx(OBX_DIR_WRITE).release();
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(obx_make_section_old_way(first, "*ABS*"), obx_abs_section_ptr);
   void* first_data = obx_abs_section_ptr->format_data;

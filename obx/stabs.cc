@@ -14,10 +14,12 @@
 // end), and a relocation is applied only inside the section.
 #include <libintl.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
-#include "obx/dwarf1.h"
+#include "obx/dwarf.h"
 #include "obx/queries.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
@@ -81,7 +83,8 @@ const char* stab_string(const obx_stab_line_index* info, const uint8_t* base, ui
 }
 
 bool is_absolute_path(const char* name) {
-  return name[0] == '/' || name[0] == '\\' || (name[0] != '\0' && name[1] == ':');
+  return name[0] == '/' || name[0] == '\\' ||
+         (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':');
 }
 
 bool read_whole_section(obx* abfd, obx_section* sec, obx_size_type size, uint8_t* buf) {
@@ -104,8 +107,8 @@ bool relocate_stabs(obx* abfd, obx_symbol** symbols, obx_stab_line_index* info,
   for (int64_t i = 0; i < reloc_count; ++i) {
     const obx_reloc* r = relocs[i];
     // The NONE relocations.
-    if (r->howto->dst_mask == 0) continue;
-    if (r->howto->right_shift != 0 || obx_get_reloc_size(r->howto) != 4 ||
+    if (r->howto != nullptr && r->howto->dst_mask == 0) continue;
+    if (r->howto == nullptr || r->howto->right_shift != 0 || obx_get_reloc_size(r->howto) != 4 ||
         r->howto->bit_size != 32 || r->howto->pc_relative != 0 || r->howto->bit_pos != 0 ||
         r->howto->dst_mask != 0xffffffff) {
       _obx_error_handler(dgettext("obx", "Unsupported .stab relocation"));
@@ -276,6 +279,11 @@ bool load_stabs(obx* abfd, obx_symbol** symbols, void** pinfo) {
   if (count.entries == 0) {
     *pinfo = info;
     return true;
+  }
+  // The index is searched with int positions.
+  if (count.bound >= INT_MAX) {
+    obx_set_error(obx_error_file_too_big);
+    return false;
   }
   // One more for the sentinel.
   info->indextable = static_cast<stab_index_entry*>(

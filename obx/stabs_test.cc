@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "obx/dwarf1.h"
+#include "obx/dwarf.h"
+#include "obx/elf-data.h"
 #include "obx/obx.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
@@ -21,14 +22,26 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
+// The ELF vectors of either byte order, with relocation slots that know
+// no relocations: the hand-made sections come with none.
+obx_target without_relocs(const obx_target& vec) {
+  obx_target t = vec;
+  t.get_reloc_upper_bound = _obx_norelocs_get_reloc_upper_bound;
+  t.canonicalize_reloc = _obx_norelocs_canonicalize_reloc;
+  return t;
+}
+const obx_target big_vec = without_relocs(obx_elf32_powerpc_vec);
+const obx_target little_vec = without_relocs(obx_elf32_powerpcle_vec);
+
 class memory_object {
  public:
-  explicit memory_object(const obx_target* target = &obx_elf32_powerpc_vec) {
+  explicit memory_object(const obx_target* target = &big_vec) {
     abfd_ = _obx_new_obx();
     abfd_->target = target;
     abfd_->format = OBX_FORMAT_OBJECT;
     abfd_->direction = OBX_DIR_READ;
     abfd_->filename = "memory.o";
+    EXPECT_TRUE(obx_elf_make_object(abfd_));
   }
   ~memory_object() { _obx_delete_obx(abfd_); }
   memory_object(const memory_object&) = delete;
@@ -197,7 +210,7 @@ TEST(Stabs, WithoutStabSectionsNothingIsFound) {
 
 TEST(Stabs, FindsFunctionsAndLines) {
   for (bool big : {true, false}) {
-    memory_object obj(big ? &obx_elf32_powerpc_vec : &obx_elf32_powerpcle_vec);
+    memory_object obj(big ? &big_vec : &little_vec);
     obx_section* text = obj.add(".text", bytes(0x100), 0x1000);
     stabs_builder s = two_functions(big);
     obj.add(".stab", s.stab());

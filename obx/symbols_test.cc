@@ -15,24 +15,18 @@
 #include "obx/queries.h"
 #include "obx/section.h"
 #include "obx/target.h"
-
-// The fake target of the section tests.
-namespace obx_testing {
-extern obx_target fake_vector;
-obx* new_fake_obx(obx_direction direction);
-}  // namespace obx_testing
+#include "obx/test-support.h"
 
 namespace {
 
-using obx_testing::fake_vector;
+using obx_testing::obx_ptr;
 
-struct obx_deleter {
-  void operator()(obx* abfd) const { _obx_delete_obx(abfd); }
-};
-using obx_ptr = std::unique_ptr<obx, obx_deleter>;
+// Renewed for every descriptor, so that a test can swap single slots.
+obx_target fake_vector;
 
 obx_ptr make_obx(obx_direction direction = OBX_DIR_WRITE) {
-  obx_ptr abfd(obx_testing::new_fake_obx(direction));
+  fake_vector = obx_testing::stub_vector("fake-symbols");
+  obx_ptr abfd(obx_testing::new_fake_obx(&fake_vector, direction));
   EXPECT_NE(abfd, nullptr);
   return abfd;
 }

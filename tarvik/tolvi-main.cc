@@ -11,11 +11,10 @@
 #define HAVE_DECL_BASENAME 1
 #include <libiberty/libiberty.h>
 
+#include "obx/plugin-api.h"
 #include "tarvik/cli-support.h"
 #include "tarvik/tolvi.h"
 
-// Present once the library can load plug-ins.
-void obx_plugin_set_program_name(const char* name) __attribute__((weak));
 
 namespace {
 
@@ -82,7 +81,7 @@ int main(int argc, char** argv) {
 
   program_name = argv[0];
   xmalloc_set_program_name(program_name);
-  if (obx_plugin_set_program_name != nullptr) obx_plugin_set_program_name(program_name);
+  obx_plugin_set_program_name(program_name);
 
   expandargv(&argc, &argv);
 

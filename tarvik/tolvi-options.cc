@@ -13,6 +13,7 @@
 #define HAVE_DECL_BASENAME 1
 #include <libiberty/libiberty.h>
 
+#include "obx/plugin-api.h"
 #include "tarvik/cli-support.h"
 #include "tarvik/tolvi.h"
 
@@ -41,9 +42,6 @@ const char* output_filename = nullptr;
 FILE* output_file = nullptr;
 obx* output_obx = nullptr;
 
-// The plug-in loader may be absent from the library; the option is then
-// accepted and has no effect.
-void obx_plugin_set_plugin(const char* path) __attribute__((weak));
 
 static constexpr const char* bug_report_address = "<https://oxel.example/bugs/>";
 
@@ -258,7 +256,7 @@ char** decode_options(int argc, char** argv) {
         break;
       case OPTION_PLUGIN:
         plugin_target = "plugin";
-        if (obx_plugin_set_plugin != nullptr) obx_plugin_set_plugin(optarg);
+        obx_plugin_set_plugin(optarg);
         break;
       case OPTION_TARGET:
         target = optarg;

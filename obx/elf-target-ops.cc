@@ -1,0 +1,60 @@
+// Target-vector operations of the ELF write path: section contents, empty
+// symbols and the clean-up at close.
+//
+// Contents go straight to the file. The first write lays the whole output
+// out, so every later write knows its section's offset; nothing is kept in
+// memory that the producer already holds.
+#include <cstdio>
+
+#include "obx/dwarf2.h"
+#include "obx/elf-data.h"
+#include "obx/elf-strtab.h"
+#include "obx/elf-write.h"
+#include "obx/elf.h"
+#include "obx/obx.h"
+#include "obx/section.h"
+#include "obx/symbol.h"
+
+bool _obx_elf_set_section_contents(obx* abfd, obx_section* section, const void* location,
+                                   file_ptr offset, obx_size_type count) {
+  if (!abfd->output_begun && !_obx_elf_compute_section_file_positions(abfd, nullptr)) return false;
+  if (count == 0) return true;
+
+  elf_section_info* sdata = elf_section_info_of(section);
+  if (section->owner != abfd || sdata == nullptr) {
+    obx_set_error(obx_error_invalid_operation);
+    return false;
+  }
+  // Such a section has no bytes in the file: its offset is shared with
+  // whatever follows it, which these bytes would overwrite.
+  const elf_internal_section_header* hdr = &sdata->header;
+  if (hdr->sh_type == SHT_NOBITS) {
+    obx_set_error(obx_error_no_contents);
+    return false;
+  }
+
+  const file_ptr pos = hdr->sh_offset + offset;
+  return obx_seek(abfd, pos, SEEK_SET) == 0 &&
+         obx_bwrite(location, static_cast<file_ptr>(count), abfd) == static_cast<file_ptr>(count);
+}
+
+obx_symbol* _obx_elf_make_empty_symbol(obx* abfd) {
+  auto* rec = static_cast<elf_symbol_record*>(obx_zalloc(abfd, sizeof(elf_symbol_record)));
+  if (rec == nullptr) return nullptr;
+  rec->symbol.owner = abfd;
+  return &rec->symbol;
+}
+
+bool _obx_elf_close_and_cleanup(obx* abfd) {
+  if (abfd->format == OBX_FORMAT_OBJECT) {
+    elf_file_data* tdata = elf_file_data_of(abfd);
+    if (tdata != nullptr) {
+      if (tdata->shstrtab_builder != nullptr) {
+        _obx_elf_strtab_free(tdata->shstrtab_builder);
+        tdata->shstrtab_builder = nullptr;
+      }
+      _obx_dwarf2_cleanup_debug_info(abfd, &tdata->dwarf2_state);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,244 @@
+// libFuzzer target: recognise the input as an ELF32 object and as a core
+// file, then read everything a program could ask of it: symbols, dynamic
+// symbols and their versions, the relocations of every section, dynamic
+// relocations, synthetic "@plt" symbols and nearest lines.
+//
+// The vectors carry a back-end record of their own with the hooks of the
+// PowerPC records (decoding every relocation type, a PLT layout), so that
+// the reading paths run even before the library's records exist; the
+// registered "elf32-amigaos" vector is tried as well once it has one.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "obx/elf-backend.h"
+#include "obx/elf-data.h"
+#include "obx/elf-notes.h"
+#include "obx/elf-read.h"
+#include "obx/elf-sections.h"
+#include "obx/elf.h"
+#include "obx/obx.h"
+#include "obx/reloc.h"
+#include "obx/section.h"
+#include "obx/symbol.h"
+#include "obx/target.h"
+
+namespace {
+
+struct input {
+  const uint8_t* data;
+  size_t size;
+};
+
+// Limits that keep one run short without hiding any code path.
+constexpr int max_sections_asked = 16;
+constexpr size_t max_symbols_for_lines = 256;
+
+obx_howto howtos[256];
+
+void fuzz_info_to_howto(obx*, obx_reloc* reloc, elf_internal_reloc* dst) {
+  // Some types stay undecoded, as a back end's unknown types do.
+  const unsigned type = dst->r_info & 0xff;
+  reloc->howto = type < 200 ? &howtos[type] : nullptr;
+}
+
+obx_vma fuzz_plt_sym_val(uint64_t index, const obx_section* plt, const obx_reloc*) {
+  return index % 3 == 2 ? ~obx_vma{0} : plt->vma + 72 + 8 * index;
+}
+
+bool fuzz_grok_prstatus(obx* abfd, elf_internal_note* note) {
+  if (note->descsz < 8) return true;
+  return _obx_elfcore_make_pseudosection(abfd, ".reg", note->descsz - 8,
+                                         static_cast<file_ptr>(note->descpos + 8));
+}
+
+elf_backend_record make_record(uint32_t machine, uint32_t architecture) {
+  elf_backend_record bed{};
+  bed.architecture = architecture;
+  bed.private_data_id = 19;
+  bed.e_machine_value = machine;
+  bed.max_page_size = 0x10000;
+  bed.min_page_size = 0x1000;
+  bed.common_page_size = 0x1000;
+  bed.info_to_howto = fuzz_info_to_howto;
+  bed.section_from_shdr = _obx_elf_make_section_from_shdr;
+  bed.section_from_phdr = _obx_elf_make_section_from_phdr;
+  bed.maybe_function_sym = _obx_elf_maybe_function_sym;
+  bed.grok_prstatus = fuzz_grok_prstatus;
+  bed.plt_sym_val = fuzz_plt_sym_val;
+  bed.alt_machine_1 = EM_PPC_OLD;
+  bed.alt_machine_2 = EM_CYGNUS_POWERPC;
+  bed.class_info = &_obx_elf32_size_info;
+  bed.feature_bits = elf_feature_bytes(0x78, 0x28, 0x2f);
+  return bed;
+}
+
+const elf_backend_record ppc_record = make_record(EM_PPC, 24);
+const elf_backend_record generic_record = make_record(0, 0);
+
+obx_target with_record(const obx_target& base, const elf_backend_record* bed) {
+  obx_target vec = base;
+  vec.backend_data = bed;
+  vec.new_section_hook = _obx_elf_new_section_hook;
+  vec.set_format[OBX_FORMAT_OBJECT] = obx_elf_make_object;
+  vec.set_format[OBX_FORMAT_CORE] = obx_elf_mkcorefile;
+  vec.get_relocated_section_contents = obx_generic_get_relocated_section_contents;
+  return vec;
+}
+
+const obx_target big_vec = with_record(obx_elf32_amigaos_vec, &ppc_record);
+const obx_target little_vec = with_record(obx_elf32_powerpcle_vec, &ppc_record);
+const obx_target generic_big_vec = with_record(obx_elf32_big_generic_vec, &generic_record);
+
+void* open_input(obx*, void* closure) { return closure; }
+
+file_ptr read_input(obx*, void* stream, void* buf, file_ptr nbytes, file_ptr offset) {
+  const auto* in = static_cast<const input*>(stream);
+  if (offset < 0 || static_cast<uint64_t>(offset) >= in->size) return 0;
+  size_t n = in->size - static_cast<size_t>(offset);
+  if (static_cast<uint64_t>(nbytes) < n) n = static_cast<size_t>(nbytes);
+  memcpy(buf, in->data + offset, n);
+  return static_cast<file_ptr>(n);
+}
+
+int close_input(obx*, void*) { return 0; }
+
+int stat_input(obx* abfd, void* stream, struct stat* sb) {
+  (void)abfd;
+  memset(sb, 0, sizeof *sb);
+  sb->st_mode = S_IFREG | 0644;
+  sb->st_size = static_cast<off_t>(static_cast<const input*>(stream)->size);
+  return 0;
+}
+
+void quiet(const char*, ...) {}
+void quiet_assert(const char*, const char*, const char*, int) {}
+
+std::vector<obx_symbol*> read_symbols(obx* abfd, bool dynamic) {
+  int64_t bound = dynamic ? abfd->target->get_dynamic_symtab_upper_bound(abfd)
+                          : abfd->target->get_symtab_upper_bound(abfd);
+  if (bound < 0) return {};
+  std::vector<obx_symbol*> syms(static_cast<size_t>(bound) / sizeof(obx_symbol*) + 1, nullptr);
+  int64_t n = dynamic ? abfd->target->canonicalize_dynamic_symtab(abfd, syms.data())
+                      : abfd->target->canonicalize_symtab(abfd, syms.data());
+  if (n < 0) return {};
+  syms.resize(static_cast<size_t>(n) + 1);
+  return syms;
+}
+
+// Touches what a reader of the results would touch.
+volatile uint64_t sink;
+
+void walk_relocs(obx_reloc** rels, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    sink = sink + rels[i]->address + rels[i]->howto->type;
+    const obx_symbol* s = *rels[i]->sym_ptr;
+    sink = sink + strlen(s->name) + s->value;
+  }
+}
+
+// The debug readers allocate a section's size before they read it; sizes
+// beyond the input are left to their own tests.
+bool sections_fit(obx* abfd, size_t input_size) {
+  for (obx_section* sec = abfd->sections; sec != nullptr; sec = sec->next)
+    if ((sec->flags & SEC_HAS_CONTENTS) != 0 && sec->size > input_size) return false;
+  return true;
+}
+
+void read_everything(obx* abfd, size_t input_size) {
+  const bool lines_ok = sections_fit(abfd, input_size);
+  std::vector<obx_symbol*> syms = read_symbols(abfd, false);
+  std::vector<obx_symbol*> dynsyms = read_symbols(abfd, true);
+  for (obx_symbol* s : syms)
+    if (s != nullptr) sink = sink + strlen(s->name) + s->section->vma;
+
+  int asked = 0;
+  for (obx_section* sec = abfd->sections; sec != nullptr && asked < max_sections_asked;
+       sec = sec->next, ++asked) {
+    int64_t bound = abfd->target->get_reloc_upper_bound(abfd, sec);
+    if (bound >= 0) {
+      std::vector<obx_reloc*> rels(static_cast<size_t>(bound) / sizeof(obx_reloc*) + 1);
+      int64_t n = abfd->target->canonicalize_reloc(abfd, sec, rels.data(),
+                                                   syms.empty() ? nullptr : syms.data());
+      if (n >= 0) walk_relocs(rels.data(), n);
+    }
+    if (lines_ok && !syms.empty() && syms.size() <= max_symbols_for_lines) {
+      for (obx_vma offset : {obx_vma{0}, sec->size / 2}) {
+        const char* file = nullptr;
+        const char* func = nullptr;
+        unsigned line = 0, disc = 0;
+        if (abfd->target->find_nearest_line_discriminator(abfd, sec, syms.data(), offset, &file,
+                                                          &func, &line, &disc)) {
+          if (file != nullptr) sink = sink + strlen(file);
+          if (func != nullptr) sink = sink + strlen(func);
+          while (abfd->target->find_inliner_info(abfd, &file, &func, &line)) sink = sink + line;
+        }
+      }
+    }
+  }
+
+  if (!dynsyms.empty()) {
+    int64_t bound = abfd->target->get_dynamic_reloc_upper_bound(abfd);
+    if (bound >= 0) {
+      std::vector<obx_reloc*> rels(static_cast<size_t>(bound) / sizeof(obx_reloc*) + 1);
+      int64_t n = abfd->target->canonicalize_dynamic_reloc(abfd, rels.data(), dynsyms.data());
+      if (n >= 0) walk_relocs(rels.data(), n);
+    }
+    obx_symbol* synthetic = nullptr;
+    int64_t n = _obx_elf_get_synthetic_symtab(abfd, static_cast<int64_t>(syms.size()),
+                                              syms.data(),
+                                              static_cast<int64_t>(dynsyms.size() - 1),
+                                              dynsyms.data(), &synthetic);
+    for (int64_t i = 0; i < n; ++i) sink = sink + strlen(synthetic[i].name);
+    free(synthetic);
+  }
+}
+
+void try_vector(input* in, const obx_target* vec, obx_format format) {
+  obx* abfd = obx_openr_iovec("fuzz.elf", "binary", open_input, in, read_input, close_input,
+                              stat_input);
+  if (abfd == nullptr) return;
+  abfd->target = vec;
+  abfd->target_defaulted = 0;
+  abfd->format = format;
+  obx_set_error(obx_error_wrong_format);
+  if (obx_seek(abfd, 0, SEEK_SET) == 0 && vec->check_format[format](abfd) != nullptr)
+    read_everything(abfd, in->size);
+  else
+    abfd->format = OBX_FORMAT_UNKNOWN;
+  obx_close(abfd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  obx_init();
+  obx_set_error_handler(quiet);
+  obx_set_assert_handler(quiet_assert);
+  static char names[256][16];
+  for (unsigned i = 0; i < 256; ++i) {
+    snprintf(names[i], sizeof names[i], "R_FUZZ_%u", i);
+    howtos[i].type = i;
+    howtos[i].size_code = 2;
+    howtos[i].bit_size = 32;
+    howtos[i].name = names[i];
+    howtos[i].dst_mask = 0xffffffff;
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  input in{data, size};
+  const bool little = size > 5 && data[5] == ELFDATA2LSB;
+  const obx_target* vec = little ? &little_vec : &big_vec;
+  try_vector(&in, vec, OBX_FORMAT_OBJECT);
+  try_vector(&in, vec, OBX_FORMAT_CORE);
+  if (!little) try_vector(&in, &generic_big_vec, OBX_FORMAT_CORE);
+  if (!little && obx_elf32_amigaos_vec.backend_data != nullptr)
+    try_vector(&in, &obx_elf32_amigaos_vec, OBX_FORMAT_OBJECT);
+  return 0;
+}
