@@ -297,6 +297,33 @@ TEST_F(ArchiveWriteTest, TextMembersMatchLlvmAr) {
   }
 }
 
+// PowerPC objects get their index from the ELF symbol reader: the archive
+// is the one llvm-ar writes, and a linker finds members through its index.
+TEST_F(ArchiveWriteTest, ElfMembersMatchLlvmArAndLink) {
+  file("a.c", "int common_var;\nint foo(void){return 1;}\nint bar = 3;\nstatic int hidden;\n");
+  file("b.c", "extern int foo(void);\nint baz(void){return foo() + 2;}\n");
+  file("main.c", "extern int baz(void);\nint main(void){return baz();}\n");
+  const std::string cc = llvm_tool("clang") + " --target=powerpc-unknown-linux-gnu -O1 -fno-addrsig -fcommon -c ";
+  ASSERT_EQ(obx_testing::run_command(cc + "a.c -o a.o").status, 0);
+  ASSERT_EQ(obx_testing::run_command(cc + "b.c -o averyveryverylongname.o").status, 0);
+  ASSERT_EQ(obx_testing::run_command(cc + "main.c -o main.o").status, 0);
+  file("odd.txt", "odd text\n!");
+  const std::vector<std::string> names = {"a.o", "averyveryverylongname.o", "odd.txt"};
+
+  ASSERT_TRUE(write("ours.a", inputs(names), true)) << obx_errmsg(obx_get_error());
+  llvm_ar("rcD llvm.a a.o averyveryverylongname.o odd.txt");
+  EXPECT_EQ(read_file("ours.a"), read_file("llvm.a"));
+
+  std::string map = capture(llvm_tool("llvm-nm") + " --print-armap ours.a 2>/dev/null");
+  EXPECT_NE(map.find("foo in a.o"), std::string::npos) << map;
+  EXPECT_NE(map.find("baz in averyveryverylongname.o"), std::string::npos) << map;
+  EXPECT_EQ(map.find("hidden"), std::string::npos) << map;
+
+  obx_testing::command_result link = obx_testing::run_command(
+      llvm_tool("ld.lld") + " -m elf32ppc -e main main.o ours.a -o prog 2>&1");
+  EXPECT_EQ(link.status, 0) << link.output;
+}
+
 TEST_F(ArchiveWriteTest, IndexOfFakeObjects) {
   file("f1.o", "FAKEOBJ\nG alpha\nL hidden\nU missing\nW weakling\nC commonsym\n");
   file("text.txt", "not an object");
