@@ -34,7 +34,24 @@ namespace elf32_amigaos {
 
 bool ppc_elf_mkobject(obx* abfd);
 bool ppc_elf_fake_sections(obx* abfd, elf_internal_section_header* hdr, obx_section* sec);
+// Sets the file's e_flags; setting different flags a second time is an
+// internal error, reported before the new flags are taken.
+bool ppc_elf_set_private_flags(obx* abfd, uint32_t flags);
 
 extern const elf_backend_record elf32_bed;
 
 }  // namespace elf32_amigaos
+
+namespace elf32_ppc {
+
+bool ppc_elf_mkobject(obx* abfd);
+bool ppc_elf_fake_sections(obx* abfd, elf_internal_section_header* hdr, obx_section* sec);
+// Sets the file's e_flags; setting different flags a second time is an
+// internal error, reported before the new flags are taken.
+bool ppc_elf_set_private_flags(obx* abfd, uint32_t flags);
+
+extern const elf_backend_record elf32_bed;
+extern const elf_backend_record elf32_powerpc_fbsd_bed;
+extern const elf_backend_record ppc_elf_vxworks_bed;
+
+}  // namespace elf32_ppc

@@ -2,9 +2,8 @@
 // generic ELF in both byte orders, and the FreeBSD and VxWorks PowerPC
 // vectors, which are built but registered nowhere.
 //
-// The identity fields are final. Slots whose ELF operations are not part of
-// the library yet hold the generic stubs, so that every slot is callable and
-// an ELF file is simply not recognised until the ELF reader fills its slots.
+// Slots whose operations belong to the link layer hold the generic stubs,
+// so that every slot is callable.
 #include "obx/archinfo.h"
 #include "obx/archive.h"
 #include "obx/elf-notes.h"
@@ -18,6 +17,10 @@
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
+
+namespace elf32_gen {
+extern const elf_backend_record elf32_bed;
+}
 
 // All ELF32 vectors share their operations; they differ in name, byte
 // order, recognition rank and the vector of the other byte order.
@@ -47,6 +50,26 @@ static constexpr reloc_name_lookup_fn name_lookup(elf32_relocs relocs) {
   return obx_nullvoidptr;
 }
 
+static constexpr elf_set_format_fn object_maker(elf32_relocs relocs) {
+  switch (relocs) {
+    case elf32_relocs::amigaos: return elf32_amigaos::ppc_elf_mkobject;
+    case elf32_relocs::powerpc: return elf32_ppc::ppc_elf_mkobject;
+    case elf32_relocs::generic: break;
+  }
+  return obx_elf_make_object;
+}
+
+using set_private_flags_fn = bool (*)(obx*, uint32_t);
+
+static constexpr set_private_flags_fn private_flags_setter(elf32_relocs relocs) {
+  switch (relocs) {
+    case elf32_relocs::amigaos: return elf32_amigaos::ppc_elf_set_private_flags;
+    case elf32_relocs::powerpc: return elf32_ppc::ppc_elf_set_private_flags;
+    case elf32_relocs::generic: break;
+  }
+  return obx_true;
+}
+
 static constexpr obx_target elf32_vector(const char* name, obx_endian order,
                                          uint8_t match_priority,
                                          const obx_target* alternative,
@@ -66,13 +89,8 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       OBX_BYTE_ORDER_SLOTS(order, order),
       .check_format = {_obx_dummy_target, obx_elf32_object_p, obx_generic_archive_p,
                        obx_elf32_core_file_p},
-      // Only a vector with a back-end record can make ELF per-file data.
-      .set_format = {obx_false,
-                     backend != nullptr ? elf_set_format_fn{elf32_amigaos::ppc_elf_mkobject}
-                                        : elf_set_format_fn{obx_false},
-                     _obx_generic_mkarchive,
-                     backend != nullptr ? elf_set_format_fn{obx_elf_mkcorefile}
-                                        : elf_set_format_fn{obx_false}},
+      .set_format = {obx_false, object_maker(relocs), _obx_generic_mkarchive,
+                     obx_elf_mkcorefile},
       .write_contents = {obx_false, _obx_elf_write_object_contents, _obx_write_archive_contents,
                          obx_false},
       .close_and_cleanup = _obx_elf_close_and_cleanup,
@@ -86,7 +104,7 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .copy_private_section_data = obx_true,
       .copy_private_symbol_data = obx_true,
       .copy_private_header_data = obx_true,
-      .set_private_flags = obx_true,
+      .set_private_flags = private_flags_setter(relocs),
       .print_private_file_data = obx_true,
       .core_file_failing_command = obx_elf32_core_file_failing_command,
       .core_file_failing_signal = obx_elf32_core_file_failing_signal,
@@ -122,7 +140,7 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .canonicalize_reloc = _obx_elf_canonicalize_reloc,
       .reloc_type_lookup = type_lookup(relocs),
       .reloc_name_lookup = name_lookup(relocs),
-      .set_arch_mach = obx_default_set_arch_mach,
+      .set_arch_mach = _obx_elf_set_arch_mach,
       .set_section_contents = _obx_elf_set_section_contents,
       .sizeof_headers = obx_0,
       .get_relocated_section_contents = obx_generic_get_relocated_section_contents,
@@ -157,21 +175,23 @@ constexpr obx_target obx_elf32_amigaos_vec =
     elf32_vector("elf32-amigaos", OBX_BIG_ENDIAN, 1, nullptr, &elf32_amigaos::elf32_bed,
                  elf32_relocs::amigaos);
 constexpr obx_target obx_elf32_powerpc_vec =
-    elf32_vector("elf32-powerpc", OBX_BIG_ENDIAN, 1, &obx_elf32_powerpcle_vec, nullptr,
+    elf32_vector("elf32-powerpc", OBX_BIG_ENDIAN, 1, &obx_elf32_powerpcle_vec, &elf32_ppc::elf32_bed,
                  elf32_relocs::powerpc);
 constexpr obx_target obx_elf32_powerpcle_vec =
-    elf32_vector("elf32-powerpcle", OBX_LITTLE_ENDIAN, 1, &obx_elf32_powerpc_vec, nullptr,
+    elf32_vector("elf32-powerpcle", OBX_LITTLE_ENDIAN, 1, &obx_elf32_powerpc_vec, &elf32_ppc::elf32_bed,
                  elf32_relocs::powerpc);
 constexpr obx_target obx_elf32_little_generic_vec =
-    elf32_vector("elf32-little", OBX_LITTLE_ENDIAN, 2, &obx_elf32_big_generic_vec, nullptr,
+    elf32_vector("elf32-little", OBX_LITTLE_ENDIAN, 2, &obx_elf32_big_generic_vec, &elf32_gen::elf32_bed,
                  elf32_relocs::generic);
 constexpr obx_target obx_elf32_big_generic_vec =
-    elf32_vector("elf32-big", OBX_BIG_ENDIAN, 2, &obx_elf32_little_generic_vec, nullptr,
+    elf32_vector("elf32-big", OBX_BIG_ENDIAN, 2, &obx_elf32_little_generic_vec, &elf32_gen::elf32_bed,
                  elf32_relocs::generic);
 // Built but registered nowhere.
 constexpr obx_target obx_elf32_powerpc_freebsd_vec =
-    elf32_vector("elf32-powerpc-freebsd", OBX_BIG_ENDIAN, 0, nullptr, nullptr,
+    elf32_vector("elf32-powerpc-freebsd", OBX_BIG_ENDIAN, 0, nullptr,
+                 &elf32_ppc::elf32_powerpc_fbsd_bed,
                  elf32_relocs::powerpc);
 constexpr obx_target obx_elf32_powerpc_vxworks_vec =
-    elf32_vector("elf32-powerpc-vxworks", OBX_BIG_ENDIAN, 1, nullptr, nullptr,
+    elf32_vector("elf32-powerpc-vxworks", OBX_BIG_ENDIAN, 1, nullptr,
+                 &elf32_ppc::ppc_elf_vxworks_bed,
                  elf32_relocs::powerpc);

@@ -1,0 +1,76 @@
+// The generic ELF back end behind "elf32-big" and "elf32-little": any
+// machine, no relocation table of its own, page alignment of one byte.
+#include "obx/archinfo.h"
+#include "obx/elf-backend.h"
+#include "obx/elf-data.h"
+#include "obx/elf-read.h"
+#include "obx/elf-sections.h"
+#include "obx/elf.h"
+#include "obx/obx.h"
+#include "obx/reloc.h"
+#include "obx/target.h"
+
+namespace elf32_gen {
+
+// Relocations of an unknown machine can be listed but never applied.
+constexpr obx_howto dummy = {
+    .type = 0,
+    .right_shift = 0,
+    .size_code = 0,
+    .bit_size = 0,
+    .pc_relative = 0,
+    .bit_pos = 0,
+    .overflow_rule = obx_overflow_none,
+    .special_function = nullptr,
+    .name = "UNKNOWN",
+    .partial_in_place = 0,
+    .src_mask = 0,
+    .dst_mask = 0,
+    .pcrel_offset = 0,
+};
+
+void elf_generic_info_to_howto(obx*, obx_reloc* reloc, elf_internal_reloc*) {
+  reloc->howto = &dummy;
+}
+
+void elf_generic_info_to_howto_rel(obx*, obx_reloc* reloc, elf_internal_reloc*) {
+  reloc->howto = &dummy;
+}
+
+constexpr uint32_t GENERIC_ELF_DATA = 31;
+
+extern const elf_backend_record elf32_bed;
+constexpr elf_backend_record elf32_bed = {
+    .architecture = obx_arch_unknown,
+    .private_data_id = GENERIC_ELF_DATA,
+    .e_machine_value = EM_NONE,
+    .os_abi_value = ELFOSABI_NONE,
+    .max_page_size = 0x1,
+    .min_page_size = 0x1,
+    .common_page_size = 0x1,
+    .dynamic_section_flags = 0x104103,
+    .arch_private = nullptr,
+    .info_to_howto = elf_generic_info_to_howto,
+    .info_to_howto_rel = elf_generic_info_to_howto_rel,
+    .section_from_shdr = _obx_elf_make_section_from_shdr,
+    .get_sec_type_attr = _obx_elf_get_sec_type_attr,
+    .section_from_phdr = _obx_elf_make_section_from_phdr,
+    .init_index_section = obx_void,
+    .reloc_type_class = _obx_elf_reloc_type_class,
+    .from_remote_memory = _obx_elf32_obx_from_remote_memory,
+    .is_function_type = _obx_elf_is_function_type,
+    .maybe_function_sym = _obx_elf_maybe_function_sym,
+    .error_handler = _obx_default_error_handler,
+    .relplt_name = nullptr,
+    .alt_machine_1 = 0,
+    .alt_machine_2 = 0,
+    .class_info = &_obx_elf32_size_info,
+    .special_section_table = nullptr,
+    .got_header_size = 0,
+    .attrs_section_type = SHT_GNU_ATTRIBUTES,
+    .static_tls_alignment = 1,
+    .feature_bits = elf_feature_bytes(0x38, 0x20, 0x2c),
+    .spare_4 = 0,
+};
+
+}  // namespace elf32_gen
