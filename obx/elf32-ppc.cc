@@ -127,31 +127,11 @@ constexpr elf_backend_record elf32_bed = {
 
 namespace elf32_ppc {
 
-bool ppc_elf_mkobject(obx* abfd) {
-  return obx_elf_allocate_object(abfd, sizeof(ppc_file_data), PPC32_ELF_DATA);
-}
+// The object hooks are the same in both back ends; only the records and the
+// relocation tables differ.
+using elf32_amigaos::ppc_elf_get_sec_type_attr;
+using elf32_amigaos::ppc_elf_section_from_shdr;
 
-bool ppc_elf_fake_sections(obx*, elf_internal_section_header* hdr, obx_section* sec) {
-  if ((sec->flags & SEC_SORT_ENTRIES) != 0) hdr->sh_type = SHT_ORDERED;
-  return true;
-}
-
-const elf_special_section* ppc_elf_get_sec_type_attr(obx* abfd, obx_section* sec) {
-  return sec_type_attr(abfd, sec, ppc_special_rows, &ppc_alt_plt_row);
-}
-
-bool ppc_elf_section_from_shdr(obx* abfd, elf_internal_section_header* hdr, const char* name,
-                               int shindex) {
-  return section_from_shdr(abfd, hdr, name, shindex);
-}
-
-bool ppc_elf_set_private_flags(obx* abfd, uint32_t flags) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  OBX_ASSERT(!tdata->flags_set || tdata->header.e_flags == flags);
-  tdata->header.e_flags = flags;
-  tdata->flags_set = true;
-  return true;
-}
 // The FreeBSD and VxWorks records differ from the generic one only in the
 // OS ABI, the GOT header, one feature byte, the OS ABI hook and the
 // special sections, which VxWorks takes from its link back end.

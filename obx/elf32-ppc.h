@@ -44,11 +44,10 @@ extern const elf_backend_record elf32_bed;
 
 namespace elf32_ppc {
 
-bool ppc_elf_mkobject(obx* abfd);
-bool ppc_elf_fake_sections(obx* abfd, elf_internal_section_header* hdr, obx_section* sec);
-// Sets the file's e_flags; setting different flags a second time is an
-// internal error, reported before the new flags are taken.
-bool ppc_elf_set_private_flags(obx* abfd, uint32_t flags);
+// The generic back end shares the AmigaOS object hooks.
+using elf32_amigaos::ppc_elf_fake_sections;
+using elf32_amigaos::ppc_elf_mkobject;
+using elf32_amigaos::ppc_elf_set_private_flags;
 
 extern const elf_backend_record elf32_bed;
 extern const elf_backend_record elf32_powerpc_fbsd_bed;
