@@ -646,8 +646,8 @@ static obx* _obx_find_nested_archive(obx* arch, const char* filename) {
 }
 
 obx* _obx_get_elt_at_filepos(obx* archive, file_ptr filepos) {
-  obx* n_bfd = _obx_look_for_obx_in_cache(archive, filepos);
-  if (n_bfd != nullptr) return n_bfd;
+  obx* member = _obx_look_for_obx_in_cache(archive, filepos);
+  if (member != nullptr) return member;
 
   if (obx_seek(archive, filepos, SEEK_SET) != 0) return nullptr;
   auto* new_areldata = static_cast<obx_archive_member_data*>(archive->target->read_ar_hdr(archive));
@@ -678,47 +678,47 @@ obx* _obx_get_elt_at_filepos(obx* archive, file_ptr filepos) {
       file_identity self;
       bool pushed = identity_of_archive(archive, &self);
       if (pushed) resolving.push_back(self);
-      n_bfd = _obx_get_elt_at_filepos(ext_arch, new_areldata->nested_position);
+      member = _obx_get_elt_at_filepos(ext_arch, new_areldata->nested_position);
       if (pushed) resolving.pop_back();
-      if (n_bfd == nullptr) {
+      if (member == nullptr) {
         obx_release(archive, new_areldata);
         return nullptr;
       }
-      n_bfd->proxy_origin = static_cast<uint64_t>(obx_tell(archive));
-      return n_bfd;
+      member->proxy_origin = static_cast<uint64_t>(obx_tell(archive));
+      return member;
     }
 
-    n_bfd = obx_openr(filename, target_name_for_members(archive));
-    if (n_bfd == nullptr) {
+    member = obx_openr(filename, target_name_for_members(archive));
+    if (member == nullptr) {
       obx_set_error(obx_error_malformed_archive);
       obx_release(archive, new_areldata);
       return nullptr;
     }
   } else {
-    n_bfd = _obx_create_empty_archive_element_shell(archive);
-    if (n_bfd == nullptr) {
+    member = _obx_create_empty_archive_element_shell(archive);
+    if (member == nullptr) {
       obx_release(archive, new_areldata);
       return nullptr;
     }
   }
 
-  n_bfd->proxy_origin = static_cast<uint64_t>(obx_tell(archive));
+  member->proxy_origin = static_cast<uint64_t>(obx_tell(archive));
   if (archive->thin_archive) {
-    n_bfd->origin = 0;
+    member->origin = 0;
   } else {
-    n_bfd->origin = n_bfd->proxy_origin;
+    member->origin = member->proxy_origin;
   }
-  n_bfd->filename = filename;
-  n_bfd->member_data = new_areldata;
-  n_bfd->flags |= archive->flags & (OBX_COMPRESS | OBX_DECOMPRESS);
+  member->filename = filename;
+  member->member_data = new_areldata;
+  member->flags |= archive->flags & (OBX_COMPRESS | OBX_DECOMPRESS);
 
-  if (!_obx_add_obx_to_archive_cache(archive, filepos, n_bfd)) {
-    n_bfd->member_data = nullptr;
-    obx_close_all_done(n_bfd);
+  if (!_obx_add_obx_to_archive_cache(archive, filepos, member)) {
+    member->member_data = nullptr;
+    obx_close_all_done(member);
     obx_release(archive, new_areldata);
     return nullptr;
   }
-  return n_bfd;
+  return member;
 }
 
 obx* _obx_generic_get_elt_at_index(obx* archive, uint64_t index) {

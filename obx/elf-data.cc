@@ -20,7 +20,6 @@
 #include <cstring>
 #include <memory>
 
-#include "obx/archive.h"
 #include "obx/elf-backend.h"
 #include "obx/elf-read.h"
 #include "obx/elf.h"
@@ -38,29 +37,6 @@ uint64_t get16(const obx* abfd, const void* p) { return abfd->target->header_get
 uint64_t get32(const obx* abfd, const void* p) { return abfd->target->header_get32(p); }
 void put16(const obx* abfd, uint64_t v, void* p) { abfd->target->header_put16(v, p); }
 void put32(const obx* abfd, uint64_t v, void* p) { abfd->target->header_put32(v, p); }
-
-// The bytes the descriptor's data can supply; 0 when that is unknown (a
-// stream that cannot be measured), in which case nothing is refused ahead
-// of the read itself.
-ufile_ptr readable_size(obx* abfd) {
-  if (abfd->member_data != nullptr)
-    return static_cast<const obx_archive_member_data*>(abfd->member_data)->parsed_size;
-  return obx_get_size(abfd);
-}
-
-// Whether [offset, offset + size) can lie inside the file.
-bool fits_in_file(obx* abfd, file_ptr offset, uint64_t size) {
-  ufile_ptr filesize = readable_size(abfd);
-  if (filesize == 0) return true;
-  if (offset < 0) return false;
-  auto pos = static_cast<uint64_t>(offset);
-  return pos <= filesize && size <= filesize - pos;
-}
-
-bool read_at(obx* abfd, file_ptr offset, void* buf, uint64_t size) {
-  return obx_seek(abfd, offset, SEEK_SET) == 0 &&
-         obx_bread(buf, static_cast<file_ptr>(size), abfd) == static_cast<file_ptr>(size);
-}
 
 elf_internal_section_header* header_at(const elf_file_data* tdata, uint32_t index) {
   if (tdata == nullptr || tdata->section_headers == nullptr || index >= tdata->section_count)
@@ -114,7 +90,7 @@ bool read_groups(obx* abfd) {
     tdata->group_headers[n++] = shdr;
 
     uint64_t size = shdr->sh_size;
-    ufile_ptr filesize = readable_size(abfd);
+    ufile_ptr filesize = _obx_elf_readable_size(abfd);
     shdr->contents = nullptr;
     if (filesize == 0 || size <= filesize)
       shdr->contents = static_cast<uint8_t*>(obx_alloc2(abfd, size, 2));
@@ -125,7 +101,7 @@ bool read_groups(obx* abfd) {
       return false;
     }
     memset(shdr->contents, 0, size * 2);
-    if (!read_at(abfd, shdr->sh_offset, shdr->contents, size)) return false;
+    if (!_obx_elf_read_at(abfd, shdr->sh_offset, shdr->contents, size)) return false;
 
     elf_group_entry* entries = group_entries(shdr);
     uint64_t words = size / 4;
@@ -191,7 +167,7 @@ char* obx_elf_get_str_section(obx* abfd, uint32_t shindex) {
   if (size != 0 && size + 1 != 0) {
     // One that cannot lie inside the file fails as its read would, before
     // any memory is spent on it.
-    if (!fits_in_file(abfd, hdr->sh_offset, size))
+    if (!_obx_elf_fits_in_file(abfd, hdr->sh_offset, size))
       contents = unreadable();
     else if ((contents = static_cast<uint8_t*>(obx_alloc(abfd, size + 1))) == nullptr ||
              obx_seek(abfd, hdr->sh_offset, SEEK_SET) != 0)
@@ -255,7 +231,7 @@ elf_internal_symbol* obx_elf_get_elf_syms(obx* ibfd, elf_internal_section_header
         skip > static_cast<uint64_t>(INT64_MAX - hdr->sh_offset))
       return false;
     *pos = hdr->sh_offset + static_cast<file_ptr>(skip);
-    return fits_in_file(ibfd, *pos, *bytes);
+    return _obx_elf_fits_in_file(ibfd, *pos, *bytes);
   };
   if (!locate(symtab_hdr, cls->symbol_size, &sym_pos, &sym_bytes) ||
       (shndx_hdr != nullptr &&
@@ -270,7 +246,7 @@ elf_internal_symbol* obx_elf_get_elf_syms(obx* ibfd, elf_internal_section_header
     extsym_buf = ext_owner.get();
     if (extsym_buf == nullptr) return nullptr;
   }
-  if (!read_at(ibfd, sym_pos, extsym_buf, sym_bytes)) return nullptr;
+  if (!_obx_elf_read_at(ibfd, sym_pos, extsym_buf, sym_bytes)) return nullptr;
 
   std::unique_ptr<void, decltype(&free)> shndx_owner(nullptr, free);
   if (shndx_hdr != nullptr) {
@@ -279,7 +255,7 @@ elf_internal_symbol* obx_elf_get_elf_syms(obx* ibfd, elf_internal_section_header
       extshndx_buf = static_cast<elf_external_sym_shndx*>(shndx_owner.get());
       if (extshndx_buf == nullptr) return nullptr;
     }
-    if (!read_at(ibfd, shndx_pos, extshndx_buf, shndx_bytes)) return nullptr;
+    if (!_obx_elf_read_at(ibfd, shndx_pos, extshndx_buf, shndx_bytes)) return nullptr;
   }
 
   std::unique_ptr<void, decltype(&free)> int_owner(nullptr, free);

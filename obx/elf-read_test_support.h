@@ -198,9 +198,9 @@ inline elf_backend_record make_backend(const BackendShape& s) {
 }
 
 inline const elf_backend_record ppc_backend =
-    make_backend({24, EM_PPC, 0, 0x1000, EM_PPC_OLD, EM_CYGNUS_POWERPC});
+    make_backend({24, EM_PPC, 0, 0x1000, EM_PPC_OLD, EM_PPC_ALT});
 inline const elf_backend_record freebsd_backend =
-    make_backend({24, EM_PPC, ELFOSABI_FREEBSD, 0x1000, EM_PPC_OLD, EM_CYGNUS_POWERPC});
+    make_backend({24, EM_PPC, ELFOSABI_FREEBSD, 0x1000, EM_PPC_OLD, EM_PPC_ALT});
 inline const elf_backend_record generic_backend = make_backend({0, 0, 0, 1, 0, 0});
 
 inline obx_target with_backend(const obx_target& base, const elf_backend_record* bed) {

@@ -76,7 +76,7 @@ constexpr uint16_t EM_PPC = 20;
 constexpr uint16_t EM_PPC64 = 21;
 constexpr uint16_t EM_SPARCV9 = 43;
 constexpr uint16_t EM_X86_64 = 62;
-constexpr uint16_t EM_CYGNUS_POWERPC = 0x9025;
+constexpr uint16_t EM_PPC_ALT = 0x9025;
 
 // Section types.
 constexpr uint32_t SHT_NULL = 0;

@@ -71,7 +71,7 @@ elf_backend_record make_record(uint32_t machine, uint32_t architecture) {
   bed.grok_prstatus = fuzz_grok_prstatus;
   bed.plt_sym_val = fuzz_plt_sym_val;
   bed.alt_machine_1 = EM_PPC_OLD;
-  bed.alt_machine_2 = EM_CYGNUS_POWERPC;
+  bed.alt_machine_2 = EM_PPC_ALT;
   bed.class_info = &_obx_elf32_size_info;
   bed.feature_bits = elf_feature_bytes(0x78, 0x28, 0x2f);
   return bed;
