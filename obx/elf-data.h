@@ -21,7 +21,6 @@
 
 struct obx_flag_info;
 struct elf_link_hash_symbol;
-struct elf_segment_map;
 struct elf_strtab_hash;
 struct elf_function_cache;
 struct elf_sdt_note;
@@ -85,12 +84,39 @@ struct elf_section_info {
   void* sec_info;
 };
 
+// One planned segment of an executable, shared object or core file.
+struct elf_segment_plan {
+  elf_segment_plan* next;
+  uint64_t p_type;
+  uint64_t p_flags;
+  uint64_t p_paddr;
+  // How far the segment starts before its first section.
+  uint64_t vaddr_offset;
+  uint64_t p_align;
+  uint64_t memory_size;
+  uint64_t headers_size;
+  unsigned flags_valid : 1;
+  unsigned paddr_valid : 1;
+  unsigned align_valid : 1;
+  unsigned size_valid : 1;
+  unsigned holds_file_header : 1;
+  unsigned holds_program_headers : 1;
+  uint32_t count;
+  // count entries, in address order; the record is allocated to fit them.
+  obx_section* sections[1];
+};
+
+// Bytes of a plan holding count sections.
+constexpr size_t elf_segment_plan_size(uint32_t count) {
+  return offsetof(elf_segment_plan, sections) + (count != 0 ? count : 1) * sizeof(obx_section*);
+}
+
 struct elf_file_data {
   elf_internal_header header;
   // By ELF index; entries may point at the embedded copies below.
   elf_internal_section_header** section_headers;
   elf_internal_program_header* program_headers;
-  elf_segment_map* segment_map;
+  elf_segment_plan* segment_map;
   elf_strtab_hash* shstrtab_builder;
   uint32_t local_symbol_count;
   uint32_t global_symbol_count;

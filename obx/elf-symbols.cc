@@ -20,6 +20,7 @@
 #include "obx/elf-backend.h"
 #include "obx/elf-data.h"
 #include "obx/elf-read.h"
+#include "obx/elf-segments.h"
 #include "obx/elf.h"
 #include "obx/link.h"
 #include "obx/obx.h"
@@ -39,8 +40,6 @@
                                                obx_vma offset);
 [[gnu::weak]] obx_vma _obx_elf_eh_frame_section_offset(obx* output, obx_link_info* info,
                                                        obx_section* sec, obx_vma offset);
-// The segment planner's count of program-header bytes for a link.
-[[gnu::weak]] obx_size_type _obx_elf_program_header_size(obx* abfd, obx_link_info* info);
 
 namespace {
 
@@ -775,10 +774,15 @@ obx_reloc_result _obx_elf_rel_vtable_reloc_fn(obx*, obx_reloc*, obx_symbol*, voi
 int _obx_elf_sizeof_headers(obx* abfd, obx_link_info* info) {
   int ret = sizeof(elf32_external_ehdr);
   if (info != nullptr && info->relocatable) return ret;
+  // A descriptor that is not an ELF file yet has no program headers.
   elf_file_data* tdata = elf_file_data_of(abfd);
-  if (tdata->program_header_size == ~obx_size_type{0})
-    tdata->program_header_size =
-        &_obx_elf_program_header_size != nullptr ? _obx_elf_program_header_size(abfd, info) : 0;
+  if (tdata == nullptr) return ret;
+  if (tdata->program_header_size == ~obx_size_type{0}) {
+    obx_size_type plans = 0;
+    for (const elf_segment_plan* m = tdata->segment_map; m != nullptr; m = m->next) ++plans;
+    tdata->program_header_size = plans != 0 ? plans * sizeof(elf32_external_phdr)
+                                            : get_program_header_size(abfd, info);
+  }
   return ret + static_cast<int>(tdata->program_header_size);
 }
 

@@ -12,6 +12,7 @@
 #include "obx/archinfo.h"
 #include "obx/elf-read.h"
 #include "obx/elf-read_test_support.h"
+#include "obx/link.h"
 
 namespace {
 
@@ -574,7 +575,12 @@ TEST_F(ElfSymFiles, ArchitectureAndOsAbi) {
   EXPECT_TRUE(_obx_elf_is_function_type(STT_GNU_IFUNC));
   EXPECT_FALSE(_obx_elf_is_function_type(STT_OBJECT));
   EXPECT_EQ(_obx_elf_reloc_type_class(nullptr, nullptr, nullptr), reloc_class_normal);
-  EXPECT_EQ(_obx_elf_sizeof_headers(f.get(), nullptr), 52);
+  obx_link_info relocatable{};
+  relocatable.relocatable = 1;
+  EXPECT_EQ(_obx_elf_sizeof_headers(f.get(), &relocatable), 52);
+  // Text, data and the one the AmigaOS back end always adds.
+  EXPECT_EQ(_obx_elf_sizeof_headers(f.get(), nullptr), 52 + 3 * 32);
+  EXPECT_EQ(f.tdata()->program_header_size, 3u * 32);
 }
 
 TEST_F(ElfSymFiles, EnclosingFunctionWithoutDebugInformation) {

@@ -3,8 +3,10 @@
 // "elf32-amigaos" that LLVM reads and links like the original.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "obx/archinfo.h"
@@ -38,6 +40,20 @@ class ElfVectors : public ::testing::Test {
         run(mc + " -triple=" + triple + " -filetype=obj " + d.file("a.s") + " -o " + d.file(file));
       }
     }
+    // The older PowerPC machine numbers and the GNU OS ABI, patched in.
+    const std::vector<uint8_t> be = read_file(d.file("be.o"));
+    const std::tuple<const char*, size_t, std::vector<uint8_t>> patches[] = {
+        {"alt.o", 18, {0x90, 0x25}}, {"old.o", 18, {0x00, 0x11}}, {"gnu.o", 7, {ELFOSABI_GNU}}};
+    for (const auto& [file, at, bytes] : patches) {
+      std::vector<uint8_t> patched = be;
+      std::copy(bytes.begin(), bytes.end(), patched.begin() + static_cast<long>(at));
+      d.write(file, patched);
+    }
+    d.write("e.s", "\t.text\n\t.globl _start\n_start:\n\tblr\n\t.data\nd:\t.long 1\n");
+    run(mc + " -triple=powerpc-unknown-linux-gnu -filetype=obj " + d.file("e.s") + " -o " +
+        d.file("e.o"));
+    run(llvm("ld.lld") + " -m elf32ppc " + d.file("e.o") + " -o " + d.file("exe"));
+    run(llvm("ld.lld") + " -m elf32ppc -shared " + d.file("e.o") + " -o " + d.file("lib.so"));
     // e_flags 0x80010000 (embedded and relocatable-lib flags) at offset 36.
     run("cp " + d.file("be.o") + " " + d.file("flags.o") + " && printf '\\200\\001\\000\\000' | dd of=" +
         d.file("flags.o") + " bs=1 seek=36 conv=notrunc status=none");
@@ -60,7 +76,9 @@ TEST_F(ElfVectors, EachNamedVectorAcceptsOnlyItsFiles) {
                                  &obx_elf32_powerpc_vxworks_vec};
   // One letter per vector above: 'y' accepts, '-' refuses as wrong format.
   const std::pair<const char*, const char*> rows[] = {
-      {"be.o", "yy-y--y"}, {"le.o", "--y-y--"}, {"i386.o", "----y--"}, {"fb.o", "yy-y-yy"}};
+      {"be.o", "yy-y--y"},  {"le.o", "--y-y--"},  {"i386.o", "----y--"}, {"fb.o", "yy-y-yy"},
+      {"alt.o", "yy-y--y"}, {"old.o", "yy-y--y"}, {"gnu.o", "yy-y--y"},  {"exe", "yy-y--y"},
+      {"lib.so", "yy-y--y"}};
   for (const auto& [file, accepted] : rows) {
     for (size_t v = 0; v < std::size(vectors); ++v) {
       SCOPED_TRACE(std::string(file) + " with " + vectors[v]->name);

@@ -122,8 +122,9 @@ constexpr uint32_t kRodataFlags = SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_HAS_
 // An output object made the way a producer makes one.
 class Output {
  public:
-  explicit Output(const std::string& path, bool set_arch = true)
-      : abfd_(obx_openw(path.c_str(), "elf32-amigaos")) {
+  explicit Output(const std::string& path, bool set_arch = true,
+                  const char* target = "elf32-amigaos")
+      : abfd_(obx_openw(path.c_str(), target)) {
     EXPECT_NE(abfd_, nullptr);
     if (abfd_ == nullptr) return;
     EXPECT_TRUE(obx_set_format(abfd_, OBX_FORMAT_OBJECT));

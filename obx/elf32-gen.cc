@@ -1,5 +1,9 @@
 // The generic ELF back end behind "elf32-big" and "elf32-little": any
 // machine, no relocation table of its own, page alignment of one byte.
+#include "obx/elf32-gen.h"
+
+#include <libintl.h>
+
 #include "obx/archinfo.h"
 #include "obx/elf-backend.h"
 #include "obx/elf-data.h"
@@ -37,9 +41,36 @@ void elf_generic_info_to_howto_rel(obx*, obx_reloc* reloc, elf_internal_reloc*) 
   reloc->howto = &dummy;
 }
 
+namespace {
+
+const char* msg(const char* text) { return dgettext("obx", text); }
+
+// Where the ELF link layer's own add-symbols operation will be called; until
+// that layer exists, a refusal like every other unsupported slot.
+bool elf_link_layer_add_symbols(obx* abfd, obx_link_info* info) {
+  return obx_false(abfd, info);
+}
+
+}  // namespace
+
+void check_for_relocs(obx* abfd, obx_section* sec, void* failed) {
+  if ((sec->flags & SEC_RELOC) == 0) return;
+  const elf_file_data* tdata = elf_file_data_of(abfd);
+  const int machine = tdata != nullptr ? tdata->header.e_machine : 0;
+  _obx_error_handler(msg("%B: Relocations in generic ELF (EM: %d)"), abfd, machine);
+  obx_set_error(obx_error_wrong_format);
+  *static_cast<bool*>(failed) = true;
+}
+
+bool elf32_generic_link_add_symbols(obx* abfd, obx_link_info* info) {
+  bool failed = false;
+  obx_map_over_sections(abfd, check_for_relocs, &failed);
+  if (failed) return false;
+  return elf_link_layer_add_symbols(abfd, info);
+}
+
 constexpr uint32_t GENERIC_ELF_DATA = 31;
 
-extern const elf_backend_record elf32_bed;
 constexpr elf_backend_record elf32_bed = {
     .architecture = obx_arch_unknown,
     .private_data_id = GENERIC_ELF_DATA,

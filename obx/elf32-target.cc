@@ -6,21 +6,20 @@
 // so that every slot is callable.
 #include "obx/archinfo.h"
 #include "obx/archive.h"
+#include "obx/elf-data.h"
 #include "obx/elf-notes.h"
 #include "obx/elf-read.h"
 #include "obx/elf-sections.h"
 #include "obx/elf-write.h"
+#include "obx/elf32-gen.h"
 #include "obx/elf32-ppc-relocs.h"
 #include "obx/elf32-ppc.h"
+#include "obx/link.h"
 #include "obx/obx.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "obx/target.h"
-
-namespace elf32_gen {
-extern const elf_backend_record elf32_bed;
-}
 
 // All ELF32 vectors share their operations; they differ in name, byte
 // order, recognition rank and the vector of the other byte order.
@@ -92,7 +91,7 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .set_format = {obx_false, object_maker(relocs), _obx_generic_mkarchive,
                      obx_elf_mkcorefile},
       .write_contents = {obx_false, _obx_elf_write_object_contents, _obx_write_archive_contents,
-                         obx_false},
+                         _obx_elf_write_corefile_contents},
       .close_and_cleanup = _obx_elf_close_and_cleanup,
       .free_cached_info = _obx_free_cached_info,
       .new_section_hook = _obx_elf_new_section_hook,
@@ -142,22 +141,26 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .reloc_name_lookup = name_lookup(relocs),
       .set_arch_mach = _obx_elf_set_arch_mach,
       .set_section_contents = _obx_elf_set_section_contents,
-      .sizeof_headers = obx_0,
+      .sizeof_headers = _obx_elf_sizeof_headers,
       .get_relocated_section_contents = obx_generic_get_relocated_section_contents,
       // The PowerPC vectors relax in their link back end.
       .relax_section = relocs == elf32_relocs::generic ? obx_generic_relax_section
                                                        : obx_false<obx*, obx_section*, obx_link_info*, bool*>,
-      .link_hash_table_create = obx_nullvoidptr,
-      .link_hash_table_free = obx_void,
-      .link_add_symbols = obx_false,
-      .link_just_syms = obx_void,
+      .link_hash_table_create = relocs == elf32_relocs::generic
+                                    ? _obx_generic_link_hash_table_create
+                                    : obx_nullvoidptr<obx_link_hash_table, obx*>,
+      .link_hash_table_free = _obx_generic_link_hash_table_free,
+      .link_add_symbols = relocs == elf32_relocs::generic
+                              ? elf32_gen::elf32_generic_link_add_symbols
+                              : obx_false<obx*, obx_link_info*>,
+      .link_just_syms = _obx_generic_link_just_syms,
       .copy_link_hash_symbol_type = obx_void,
       .final_link = obx_false,
       .link_split_section = obx_false,
-      .gc_sections = obx_true,
-      .lookup_section_flags = obx_true,
-      .merge_sections = obx_true,
-      .is_group_section = obx_generic_is_group_section,
+      .gc_sections = obx_false,
+      .lookup_section_flags = obx_false,
+      .merge_sections = obx_false,
+      .is_group_section = obx_elf_is_group_section,
       .discard_group = obx_generic_discard_group,
       .section_already_linked = obx_false,
       .define_common_symbol = obx_false,
