@@ -37,26 +37,10 @@ std::vector<uint8_t> note(const std::string& owner, uint32_t type, const std::ve
   return out;
 }
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
-}
-
-std::vector<uint8_t> counting(size_t n) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i + 1);
-  return v;
 }
 
 // A process-status note of the tests: pid in the first word, signal in
@@ -112,11 +96,7 @@ class ElfNoteFiles : public ::testing::Test {
   }
   static std::string path(const std::string& name) { return dir_->file(name); }
   static std::string yaml(const std::string& name, const std::string& text) {
-    dir_->write(name + ".yaml", text);
-    int status = 0;
-    run(llvm("yaml2obj") + " " + dir_->file(name + ".yaml") + " -o " + dir_->file(name), &status);
-    EXPECT_EQ(status, 0) << text;
-    return dir_->file(name);
+    return dir_->yaml(name, text);
   }
   static std::string object_with_notes(const std::string& name, const std::vector<uint8_t>& bytes,
                                        const char* section = ".note.test") {

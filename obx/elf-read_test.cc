@@ -64,11 +64,7 @@ class ElfReadFiles : public ::testing::Test {
 
   static std::string path(const std::string& name) { return dir_->file(name); }
   static std::string yaml(const std::string& name, const std::string& text) {
-    dir_->write(name + ".yaml", text);
-    int status = 0;
-    run(llvm("yaml2obj") + " " + dir_->file(name + ".yaml") + " -o " + dir_->file(name), &status);
-    EXPECT_EQ(status, 0) << text;
-    return dir_->file(name);
+    return dir_->yaml(name, text);
   }
   static std::string patched(const std::string& from, const std::string& to,
                              const std::vector<std::pair<size_t, std::vector<uint8_t>>>& patches,

@@ -72,10 +72,37 @@ class TempDir {
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file(name);
   }
+  // The file yaml2obj makes of the text; a failure of the tool fails the
+  // test.
+  std::string yaml(const std::string& name, const std::string& text) const {
+    write(name + ".yaml", text);
+    int status = 0;
+    run(llvm("yaml2obj") + " " + file(name + ".yaml") + " -o " + file(name), &status);
+    EXPECT_EQ(status, 0) << text;
+    return file(name);
+  }
 
  private:
   std::string path_;
 };
+
+// The bytes from, from + 1, ...: contents whose every byte tells its place.
+inline std::vector<uint8_t> counting(size_t n, uint8_t from = 1) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(from + i);
+  return v;
+}
+
+// Lower-case hexadecimal digits of the bytes, as yaml2obj's Content takes them.
+inline std::string hex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
 
 inline std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -25,42 +25,6 @@ namespace {
 using namespace elf_test;
 using namespace elf32_amigaos;
 
-// Copies of the real PowerPC records that certainly carry the core hooks.
-elf_backend_record with_core_hooks(const elf_backend_record& base) {
-  elf_backend_record bed = base;
-  bed.grok_prstatus = elf32_ppc::ppc_elf_grok_prstatus;
-  bed.grok_psinfo = elf32_ppc::ppc_elf_grok_psinfo;
-  bed.write_core_note = elf32_ppc::ppc_elf_write_core_note;
-  return bed;
-}
-const elf_backend_record ppc_core_bed = with_core_hooks(elf32_ppc::elf32_bed);
-const elf_backend_record amigaos_core_bed = with_core_hooks(elf32_amigaos::elf32_bed);
-
-obx_target vector_with(const obx_target& base, const elf_backend_record* bed) {
-  obx_target vec = base;
-  vec.backend_data = bed;
-  return vec;
-}
-const obx_target powerpc_core_vec = vector_with(obx_elf32_powerpc_vec, &ppc_core_bed);
-const obx_target powerpcle_core_vec = vector_with(obx_elf32_powerpcle_vec, &ppc_core_bed);
-const obx_target amigaos_core_vec = vector_with(obx_elf32_amigaos_vec, &amigaos_core_bed);
-
-std::string hex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
-}
-
-std::vector<uint8_t> counting(size_t n, uint8_t from = 1) {
-  std::vector<uint8_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(from + i);
-  return v;
-}
-
 uint64_t get32(bool big, const uint8_t* p) { return big ? obx_getb32(p) : obx_getl32(p); }
 uint64_t get16(bool big, const uint8_t* p) { return big ? obx_getb16(p) : obx_getl16(p); }
 
@@ -125,11 +89,7 @@ class PpcCoreFiles : public ::testing::Test {
     dir_ = nullptr;
   }
   static std::string yaml(const std::string& name, const std::string& text) {
-    dir_->write(name + ".yaml", text);
-    int status = 0;
-    run(llvm("yaml2obj") + " " + dir_->file(name + ".yaml") + " -o " + dir_->file(name), &status);
-    EXPECT_EQ(status, 0) << text;
-    return dir_->file(name);
+    return dir_->yaml(name, text);
   }
 
   static TempDir* dir_;
@@ -229,16 +189,16 @@ TEST_P(PpcCoreRoundTrip, WrittenNotesAgreeWithLlvmAndReadBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, PpcCoreRoundTrip,
-                         ::testing::Values(byte_order_case{"big", &powerpc_core_vec, true},
-                                           byte_order_case{"little", &powerpcle_core_vec, false},
-                                           byte_order_case{"amigaos", &amigaos_core_vec, true}),
+                         ::testing::Values(byte_order_case{"big", &obx_elf32_powerpc_vec, true},
+                                           byte_order_case{"little", &obx_elf32_powerpcle_vec, false},
+                                           byte_order_case{"amigaos", &obx_elf32_amigaos_vec, true}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // Hooks fed directly, on a recognised core file without notes of its own.
 class PpcCoreHooks : public PpcCoreFiles {
  protected:
   void SetUp() override {
-    core_ = std::make_unique<Opened>(yaml("empty-core", core_yaml({}, true)), &powerpc_core_vec,
+    core_ = std::make_unique<Opened>(yaml("empty-core", core_yaml({}, true)), &obx_elf32_powerpc_vec,
                                      OBX_FORMAT_CORE);
     ASSERT_TRUE(core_->ok());
   }
@@ -267,7 +227,7 @@ class PpcCoreHooks : public PpcCoreFiles {
 
   // The psinfo record the writer makes, read back by the reader.
   void read_written_psinfo(const char* program, const char* command) {
-    writer w(&powerpc_core_vec);
+    writer w(&obx_elf32_powerpc_vec);
     note_buffer buf;
     buf.data = ppc_elf_write_core_note(&w.abfd, nullptr, &buf.size, NT_PRPSINFO, program, command);
     ASSERT_NE(buf.data, nullptr);
@@ -302,7 +262,7 @@ TEST_F(PpcCoreHooks, WrongSizedNotesAreRefused) {
   EXPECT_EQ(section_named(abfd(), ".reg"), nullptr);
 
   // In a file the note reader skips such a note and goes on.
-  writer w(&powerpc_core_vec);
+  writer w(&obx_elf32_powerpc_vec);
   note_buffer buf;
   std::vector<uint8_t> short_status(267, 0);
   buf.data = elfcore_write_note(&w.abfd, buf.data, &buf.size, "CORE", NT_PRSTATUS,
@@ -364,8 +324,8 @@ TEST_F(PpcCoreHooks, CommandLineAndProgramName) {
 }
 
 TEST(PpcCoreWriter, RecordLayoutInBothByteOrders) {
-  for (const byte_order_case& c : {byte_order_case{"big", &powerpc_core_vec, true},
-                                   byte_order_case{"little", &powerpcle_core_vec, false}}) {
+  for (const byte_order_case& c : {byte_order_case{"big", &obx_elf32_powerpc_vec, true},
+                                   byte_order_case{"little", &obx_elf32_powerpcle_vec, false}}) {
     SCOPED_TRACE(c.what);
     writer w(c.vec);
     const std::vector<uint8_t> regs = counting(192, 7);
@@ -412,7 +372,7 @@ TEST(PpcCoreWriter, RecordLayoutInBothByteOrders) {
 }
 
 TEST(PpcCoreWriter, UnknownTypesGiveNothingAndFreeTheBuffer) {
-  writer w(&powerpc_core_vec);
+  writer w(&obx_elf32_powerpc_vec);
   for (int type : {0, 2, 4, 6, 13, -1}) {
     SCOPED_TRACE(type);
     int size = 4;
@@ -425,7 +385,7 @@ TEST(PpcCoreWriter, UnknownTypesGiveNothingAndFreeTheBuffer) {
 }
 
 TEST(PpcCoreWriter, MissingArgumentsLeaveZeros) {
-  writer w(&powerpc_core_vec);
+  writer w(&obx_elf32_powerpc_vec);
   note_buffer buf;
   buf.data = ppc_elf_write_core_note(&w.abfd, nullptr, &buf.size, NT_PRSTATUS, 1L, 2,
                                      static_cast<const void*>(nullptr));
