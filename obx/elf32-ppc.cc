@@ -22,6 +22,7 @@
 #include "obx/elf-sections.h"
 #include "obx/elf.h"
 #include "obx/elf32-ppc-core.h"
+#include "obx/elf32-ppc-plt.h"
 #include "obx/elf32-ppc-relocs.h"
 #include "obx/link.h"
 #include "obx/obx.h"
@@ -375,6 +376,7 @@ constexpr elf_backend_record ppc_record(const ppc_record_hooks& hooks, uint32_t 
       .lookup_section_flags = elf32_amigaos::ppc_elf_lookup_section_flags,
       .write_section = hooks.write_section,
       .from_remote_memory = _obx_elf32_obx_from_remote_memory,
+      .plt_sym_val = elf32_amigaos::ppc_elf_plt_sym_val,
       .is_function_type = _obx_elf_is_function_type,
       .maybe_function_sym = _obx_elf_maybe_function_sym,
       .error_handler = _obx_default_error_handler,

@@ -12,6 +12,7 @@
 #include "obx/elf-sections.h"
 #include "obx/elf-write.h"
 #include "obx/elf32-gen.h"
+#include "obx/elf32-ppc-plt.h"
 #include "obx/elf32-ppc-relocs.h"
 #include "obx/elf32-ppc.h"
 #include "obx/link.h"
@@ -67,6 +68,23 @@ static constexpr set_private_flags_fn private_flags_setter(elf32_relocs relocs) 
     case elf32_relocs::generic: break;
   }
   return obx_true;
+}
+
+using synthetic_symtab_fn = int64_t (*)(obx*, int64_t, obx_symbol**, int64_t, obx_symbol**,
+                                        obx_symbol**);
+
+// The PowerPC vectors know their call stubs; VxWorks lays its PLT out its
+// own way and takes the generic answer.
+static constexpr synthetic_symtab_fn synthetic_symtab(elf32_relocs relocs,
+                                                      const elf_backend_record* backend) {
+  switch (relocs) {
+    case elf32_relocs::amigaos: return elf32_amigaos::ppc_elf_get_synthetic_symtab;
+    case elf32_relocs::powerpc:
+      if (backend != &elf32_ppc::ppc_elf_vxworks_bed) return elf32_ppc::ppc_elf_get_synthetic_symtab;
+      break;
+    case elf32_relocs::generic: break;
+  }
+  return _obx_elf_get_synthetic_symtab;
 }
 
 static constexpr obx_target elf32_vector(const char* name, obx_endian order,
@@ -166,7 +184,7 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .define_common_symbol = obx_false,
       .get_dynamic_symtab_upper_bound = _obx_elf_get_dynamic_symtab_upper_bound,
       .canonicalize_dynamic_symtab = _obx_elf_canonicalize_dynamic_symtab,
-      .get_synthetic_symtab = _obx_elf_get_synthetic_symtab,
+      .get_synthetic_symtab = synthetic_symtab(relocs, backend),
       .get_dynamic_reloc_upper_bound = _obx_elf_get_dynamic_reloc_upper_bound,
       .canonicalize_dynamic_reloc = _obx_elf_canonicalize_dynamic_reloc,
       .alternative_target = alternative,
