@@ -8,6 +8,7 @@
 #include "obx/archive.h"
 #include "obx/elf-data.h"
 #include "obx/elf-notes.h"
+#include "obx/elf-print.h"
 #include "obx/elf-read.h"
 #include "obx/elf-sections.h"
 #include "obx/elf-write.h"
@@ -115,14 +116,16 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .new_section_hook = _obx_elf_new_section_hook,
       .get_section_contents = _obx_generic_get_section_contents,
       .get_section_contents_in_window = _obx_generic_get_section_contents_in_window,
-      .copy_private_file_data = obx_true,
-      .merge_private_file_data = obx_true,
+      .copy_private_file_data = _obx_elf_copy_private_obx_data,
+      // PowerPC files merge their flags in the link back end.
+      .merge_private_file_data =
+          relocs == elf32_relocs::generic ? obx_true<obx*, obx*> : obx_false<obx*, obx*>,
       .init_private_section_data = _obx_generic_init_private_section_data,
       .copy_private_section_data = obx_true,
       .copy_private_symbol_data = obx_true,
       .copy_private_header_data = obx_true,
       .set_private_flags = private_flags_setter(relocs),
-      .print_private_file_data = obx_true,
+      .print_private_file_data = _obx_elf_print_private_obx_data,
       .core_file_failing_command = obx_elf32_core_file_failing_command,
       .core_file_failing_signal = obx_elf32_core_file_failing_signal,
       .core_file_matches_executable_p = obx_elf32_core_file_matches_executable_p,
@@ -141,7 +144,7 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .get_symtab_upper_bound = _obx_elf_get_symtab_upper_bound,
       .canonicalize_symtab = _obx_elf_canonicalize_symtab,
       .make_empty_symbol = _obx_elf_make_empty_symbol,
-      .print_symbol = obx_void,
+      .print_symbol = obx_elf_print_symbol,
       .get_symbol_info = _obx_elf_get_symbol_info,
       .is_local_label_name = _obx_elf_is_local_label_name,
       .is_reserved_target_symbol = obx_false,
