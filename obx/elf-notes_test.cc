@@ -87,17 +87,8 @@ elf_backend_record core_backend() {
 const elf_backend_record core_bed = core_backend();
 const obx_target core_vec = with_backend(obx_elf32_amigaos_vec, &core_bed);
 
-class ElfNoteFiles : public ::testing::Test {
+class ElfNoteFiles : public FilesSuite<ElfNoteFiles> {
  protected:
-  static void SetUpTestSuite() { dir_ = new TempDir; }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string path(const std::string& name) { return dir_->file(name); }
-  static std::string yaml(const std::string& name, const std::string& text) {
-    return dir_->yaml(name, text);
-  }
   static std::string object_with_notes(const std::string& name, const std::vector<uint8_t>& bytes,
                                        const char* section = ".note.test") {
     return yaml(name,
@@ -106,11 +97,7 @@ class ElfNoteFiles : public ::testing::Test {
                     std::string(section) + ", Type: SHT_NOTE, Flags: [SHF_ALLOC], Content: \"" +
                     hex(bytes) + "\"}\n");
   }
-
-  static TempDir* dir_;
-  CaptureReports capture_;
 };
-TempDir* ElfNoteFiles::dir_ = nullptr;
 
 TEST_F(ElfNoteFiles, BuildIdAgreesWithLlvm) {
   dir_->write("b.s",

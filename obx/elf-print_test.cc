@@ -65,10 +65,10 @@ void put_be32(std::vector<uint8_t>& bytes, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-class ElfPrint : public ::testing::Test {
+class ElfPrint : public FilesSuite<ElfPrint> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    FilesSuite::SetUpTestSuite();
     const TempDir& d = *dir_;
     const std::string clang = llvm("clang") + " --target=powerpc-unknown-linux-gnu -fPIC -O1 -c ";
     const std::string mc = llvm("llvm-mc") + " -triple=powerpc-unknown-linux-gnu -filetype=obj ";
@@ -118,23 +118,7 @@ class ElfPrint : public ::testing::Test {
     put_be32(attrs, 36, 0x80000000);
     d.write("attrs-flags.o", attrs);
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string path(const std::string& name) { return dir_->file(name); }
-  static std::string yaml(const std::string& name, const std::string& text) {
-    dir_->write(name + ".yaml", text);
-    int status = 0;
-    run(llvm("yaml2obj") + " " + dir_->file(name + ".yaml") + " -o " + dir_->file(name), &status);
-    EXPECT_EQ(status, 0) << text;
-    return dir_->file(name);
-  }
-
-  static TempDir* dir_;
-  CaptureReports capture_;
 };
-TempDir* ElfPrint::dir_ = nullptr;
 
 // One program header as llvm-readelf -l shows it.
 struct LlvmPhdr {

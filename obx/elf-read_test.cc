@@ -16,10 +16,10 @@ namespace {
 using namespace elf_test;
 
 // The fixture matrix, made once.
-class ElfReadFiles : public ::testing::Test {
+class ElfReadFiles : public FilesSuite<ElfReadFiles> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    FilesSuite::SetUpTestSuite();
     const TempDir& d = *dir_;
     const std::string mc = llvm("llvm-mc");
     const std::string asm_text =
@@ -57,15 +57,7 @@ class ElfReadFiles : public ::testing::Test {
     std::vector<uint8_t> ten(10, 0x7f);
     d.write("ten", ten);
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
 
-  static std::string path(const std::string& name) { return dir_->file(name); }
-  static std::string yaml(const std::string& name, const std::string& text) {
-    return dir_->yaml(name, text);
-  }
   static std::string patched(const std::string& from, const std::string& to,
                              const std::vector<std::pair<size_t, std::vector<uint8_t>>>& patches,
                              size_t truncate = 0) {
@@ -81,11 +73,7 @@ class ElfReadFiles : public ::testing::Test {
   static uint16_t be16(const std::vector<uint8_t>& b, size_t at) {
     return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
   }
-
-  static TempDir* dir_;
-  CaptureReports capture_;
 };
-TempDir* ElfReadFiles::dir_ = nullptr;
 
 struct MatrixRow {
   const char* file;

@@ -322,6 +322,25 @@ class Opened {
   obx_error error_ = obx_error_no_error;
 };
 
+// A suite whose fixture files are made once, in one scratch directory; a
+// suite with files of its own calls this SetUpTestSuite before making them.
+template <typename Suite>
+class FilesSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { dir_ = new TempDir; }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string path(const std::string& name) { return dir_->file(name); }
+  static std::string yaml(const std::string& name, const std::string& text) {
+    return dir_->yaml(name, text);
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  CaptureReports capture_;
+};
+
 inline obx_section* section_named(obx* abfd, const char* name) {
   return obx_get_section_by_name(abfd, name);
 }

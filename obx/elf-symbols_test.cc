@@ -18,10 +18,10 @@ namespace {
 
 using namespace elf_test;
 
-class ElfSymFiles : public ::testing::Test {
+class ElfSymFiles : public FilesSuite<ElfSymFiles> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    FilesSuite::SetUpTestSuite();
     const TempDir& d = *dir_;
     d.write("a.s",
             "\t.text\n\t.globl _start\n\t.type _start,@function\n_start:\n\tlis 3, data@ha\n"
@@ -56,19 +56,7 @@ class ElfSymFiles : public ::testing::Test {
     run(llvm("ld.lld") + " -m elf32ppc -shared --version-script " + d.file("v.map") + " " +
         d.file("lib.o") + " " + d.file("libext.so") + " -o " + d.file("lib.so"));
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string path(const std::string& name) { return dir_->file(name); }
-  static std::string yaml(const std::string& name, const std::string& text) {
-    return dir_->yaml(name, text);
-  }
-
-  static TempDir* dir_;
-  CaptureReports capture_;
 };
-TempDir* ElfSymFiles::dir_ = nullptr;
 
 const char* type_name(uint8_t type) {
   switch (type) {

@@ -20,10 +20,10 @@ namespace {
 
 using namespace elf_test;
 
-class ElfVectors : public ::testing::Test {
+class ElfVectors : public FilesSuite<ElfVectors> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    FilesSuite::SetUpTestSuite();
     const TempDir& d = *dir_;
     const std::string mc = llvm("llvm-mc");
     d.write("a.s",
@@ -58,16 +58,7 @@ class ElfVectors : public ::testing::Test {
     run("cp " + d.file("be.o") + " " + d.file("flags.o") + " && printf '\\200\\001\\000\\000' | dd of=" +
         d.file("flags.o") + " bs=1 seek=36 conv=notrunc status=none");
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string path(const std::string& name) { return dir_->file(name); }
-
-  static TempDir* dir_;
-  CaptureReports capture_;
 };
-TempDir* ElfVectors::dir_ = nullptr;
 
 TEST_F(ElfVectors, EachNamedVectorAcceptsOnlyItsFiles) {
   const obx_target* vectors[] = {&obx_elf32_amigaos_vec,         &obx_elf32_powerpc_vec,

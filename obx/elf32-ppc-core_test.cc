@@ -81,21 +81,7 @@ std::string core_yaml(const std::vector<uint8_t>& notes, bool big) {
          "  - {Type: PT_LOAD, Flags: [PF_R, PF_W], VAddr: 0x10000, FirstSec: .d, LastSec: .d}\n";
 }
 
-class PpcCoreFiles : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { dir_ = new TempDir; }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string yaml(const std::string& name, const std::string& text) {
-    return dir_->yaml(name, text);
-  }
-
-  static TempDir* dir_;
-  CaptureReports capture_;
-};
-TempDir* PpcCoreFiles::dir_ = nullptr;
+class PpcCoreFiles : public FilesSuite<PpcCoreFiles> {};
 
 struct byte_order_case {
   const char* what;

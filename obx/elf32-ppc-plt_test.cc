@@ -142,10 +142,10 @@ constexpr const char* kMergeScript =
     "SECTIONS {\n  . = 0x10010000;\n  .text : { *(.text) *(.glink) }\n"
     "  .dynamic : { *(.dynamic) }\n  .got : { *(.got) }\n  .plt : { *(.plt) }\n}\n";
 
-class LinkedPlt : public ::testing::Test {
+class LinkedPlt : public FilesSuite<LinkedPlt> {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new TempDir;
+    FilesSuite::SetUpTestSuite();
     const TempDir& d = *dir_;
     const std::string mc = llvm("llvm-mc") + " -triple=powerpc-unknown-linux-gnu -filetype=obj ";
     const std::string ld = llvm("ld.lld") + " -m elf32ppc ";
@@ -166,16 +166,7 @@ class LinkedPlt : public ::testing::Test {
     run(ld + "-shared -T " + d.file("merge.lds") + " " + d.file("call.o") + " -o " +
         d.file("libcall-merged.so"));
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static std::string path(const std::string& name) { return dir_->file(name); }
-
-  static TempDir* dir_;
-  CaptureReports capture_;
 };
-TempDir* LinkedPlt::dir_ = nullptr;
 
 TEST_F(LinkedPlt, StubsBesideTheLazyCodeAreNamed) {
   const std::string p = path("merged");
