@@ -84,6 +84,15 @@ struct elf_section_info {
   void* sec_info;
 };
 
+// Marks that a copier leaves in st_shndx of a symbol whose section is one
+// of the tables that have no section of their own; the symbol writer turns
+// them into the output's indices of those tables.
+constexpr uint32_t kMarkSymtab = 0xffffff40;
+constexpr uint32_t kMarkDynsymtab = 0xffffff41;
+constexpr uint32_t kMarkStrtab = 0xffffff42;
+constexpr uint32_t kMarkShstrtab = 0xffffff43;
+constexpr uint32_t kMarkSymtabShndx = 0xffffff44;
+
 // One planned segment of an executable, shared object or core file.
 struct elf_segment_plan {
   elf_segment_plan* next;

@@ -19,6 +19,7 @@
 #include "obx/elf-backend.h"
 #include "obx/elf-data.h"
 #include "obx/elf-sections.h"
+#include "obx/elf-segments.h"
 #include "obx/elf-strtab.h"
 #include "obx/elf-write.h"
 #include "obx/elf.h"
@@ -31,14 +32,6 @@
 namespace {
 
 constexpr const char* kElfSourceName = "/amiga/Morlane/tarvik/repo/obx/elf";
-
-// Marks that a copier leaves in st_shndx of a symbol whose section is one
-// of the tables that have no section of their own.
-constexpr uint32_t kMarkSymtab = 0xffffff40;
-constexpr uint32_t kMarkDynsymtab = 0xffffff41;
-constexpr uint32_t kMarkStrtab = 0xffffff42;
-constexpr uint32_t kMarkShstrtab = 0xffffff43;
-constexpr uint32_t kMarkSymtabShndx = 0xffffff44;
 
 constexpr uint64_t kLargestCommonAlignment = 16;
 
@@ -301,26 +294,34 @@ bool swap_out_syms(obx* abfd, obx_stringtab** sttp, bool relocatable) {
   return true;
 }
 
-bool assign_file_positions_except_relocs(obx* abfd, obx_link_info*) {
+bool assign_file_positions_except_relocs(obx* abfd, obx_link_info* link) {
   elf_file_data* tdata = elf_file_data_of(abfd);
   elf_internal_header* ehdr = &tdata->header;
 
-  // Executables, shared objects and core files are placed by segments,
-  // which this library never writes.
-  if (!is_relocatable_object(abfd)) {
-    obx_set_error(obx_error_invalid_operation);
-    return false;
-  }
-
   file_ptr off = ehdr->e_ehsize;
-  for (uint32_t i = 1; i < tdata->section_count; ++i) {
-    elf_internal_section_header* hdr = tdata->section_headers[i];
-    if ((is_reloc_type(hdr->sh_type) && hdr->section == nullptr) || i == tdata->symtab_index ||
-        i == tdata->symtab_shndx_index || i == tdata->strtab_index) {
-      hdr->sh_offset = -1;
-      continue;
+  if (is_relocatable_object(abfd)) {
+    for (uint32_t i = 1; i < tdata->section_count; ++i) {
+      elf_internal_section_header* hdr = tdata->section_headers[i];
+      if ((is_reloc_type(hdr->sh_type) && hdr->section == nullptr) || i == tdata->symtab_index ||
+          i == tdata->symtab_shndx_index || i == tdata->strtab_index) {
+        hdr->sh_offset = -1;
+        continue;
+      }
+      off = _obx_elf_assign_file_position_for_section(hdr, off, true);
     }
-    off = _obx_elf_assign_file_position_for_section(hdr, off, true);
+  } else {
+    // Executables, shared objects and core files are placed by segments.
+    // Their program headers are final once every section has its place,
+    // so they are written right away, just after the ELF header.
+    const elf_backend_record* bed = elf_backend_of(abfd);
+    if (!assign_file_positions_for_load_sections(abfd, link) ||
+        !assign_file_positions_for_non_load_sections(abfd, link))
+      return false;
+    if (bed != nullptr && bed->modify_program_headers != nullptr &&
+        !bed->modify_program_headers(abfd, link))
+      return false;
+    if (!_obx_elf_write_program_headers(abfd)) return false;
+    off = tdata->next_file_position;
   }
 
   ehdr->e_shoff = align_file_position(off, uint64_t{1} << elf_class_of(abfd)->file_align_log2);

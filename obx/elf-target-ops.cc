@@ -46,7 +46,8 @@ obx_symbol* _obx_elf_make_empty_symbol(obx* abfd) {
 }
 
 bool _obx_elf_close_and_cleanup(obx* abfd) {
-  if (abfd->format == OBX_FORMAT_OBJECT) {
+  // Core files are written with a section-name table too.
+  if (abfd->format == OBX_FORMAT_OBJECT || abfd->format == OBX_FORMAT_CORE) {
     elf_file_data* tdata = elf_file_data_of(abfd);
     if (tdata != nullptr) {
       if (tdata->shstrtab_builder != nullptr) {

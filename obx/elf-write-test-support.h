@@ -122,9 +122,10 @@ constexpr uint32_t kRodataFlags = SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_HAS_
 // An output object made the way a producer makes one.
 class Output {
  public:
+  // The descriptor keeps a pointer to its name, so the name lives here.
   explicit Output(const std::string& path, bool set_arch = true,
                   const char* target = "elf32-amigaos")
-      : abfd_(obx_openw(path.c_str(), target)) {
+      : path_(path), abfd_(obx_openw(path_.c_str(), target)) {
     EXPECT_NE(abfd_, nullptr);
     if (abfd_ == nullptr) return;
     EXPECT_TRUE(obx_set_format(abfd_, OBX_FORMAT_OBJECT));
@@ -188,6 +189,7 @@ class Output {
   }
 
  private:
+  std::string path_;
   obx* abfd_;
   std::vector<obx_symbol*> symtab_;
   std::deque<obx_symbol*> symbol_slots_;
@@ -366,6 +368,24 @@ inline ElfImage parse_elf(std::vector<uint8_t> file) {
   }
   img.ok = true;
   return img;
+}
+
+// One program header of a big-endian ELF32 file.
+struct Phdr {
+  uint32_t type, offset, vaddr, paddr, filesz, memsz, flags, align;
+};
+
+inline std::vector<Phdr> program_headers(const ElfImage& img) {
+  std::vector<Phdr> out;
+  const uint32_t phoff = img.get32(28);
+  const uint16_t phnum = img.get16(44);
+  for (uint32_t i = 0; i < phnum; ++i) {
+    const size_t at = phoff + size_t{i} * 32;
+    out.push_back(Phdr{img.get32(at), img.get32(at + 4), img.get32(at + 8), img.get32(at + 12),
+                       img.get32(at + 16), img.get32(at + 20), img.get32(at + 24),
+                       img.get32(at + 28)});
+  }
+  return out;
 }
 
 }  // namespace elf_write_test

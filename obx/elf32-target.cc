@@ -6,6 +6,7 @@
 // so that every slot is callable.
 #include "obx/archinfo.h"
 #include "obx/archive.h"
+#include "obx/elf-copy.h"
 #include "obx/elf-data.h"
 #include "obx/elf-notes.h"
 #include "obx/elf-print.h"
@@ -120,10 +121,10 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       // PowerPC files merge their flags in the link back end.
       .merge_private_file_data =
           relocs == elf32_relocs::generic ? obx_true<obx*, obx*> : obx_false<obx*, obx*>,
-      .init_private_section_data = _obx_generic_init_private_section_data,
-      .copy_private_section_data = obx_true,
-      .copy_private_symbol_data = obx_true,
-      .copy_private_header_data = obx_true,
+      .init_private_section_data = _obx_elf_init_private_section_data,
+      .copy_private_section_data = _obx_elf_copy_private_section_data,
+      .copy_private_symbol_data = _obx_elf_copy_private_symbol_data,
+      .copy_private_header_data = _obx_elf_copy_private_header_data,
       .set_private_flags = private_flags_setter(relocs),
       .print_private_file_data = _obx_elf_print_private_obx_data,
       .core_file_failing_command = obx_elf32_core_file_failing_command,
