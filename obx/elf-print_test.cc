@@ -41,6 +41,17 @@ std::string print_private(obx* abfd, bool* ok) {
   return printed([&](FILE* f) { *ok = _obx_elf_print_private_obx_data(abfd, f); });
 }
 
+// The private-data printout of a file opened through "elf32-amigaos".
+std::string print_file(const std::string& file, bool expect_ok = true) {
+  Opened f(file, &amigaos_vec);
+  EXPECT_TRUE(f.ok()) << file;
+  if (!f.ok()) return "";
+  bool ok = !expect_ok;
+  const std::string text = print_private(f.get(), &ok);
+  EXPECT_EQ(ok, expect_ok) << text;
+  return text;
+}
+
 std::string print_symbol(obx* abfd, obx_symbol* sym, obx_print_symbol_type how) {
   return printed([&](FILE* f) { obx_elf_print_symbol(abfd, f, sym, how); });
 }
@@ -163,11 +174,7 @@ TEST_F(ElfPrint, ProgramHeadersAgreeWithLlvm) {
       R"(^         filesz 0x([0-9a-f]{8}) memsz 0x([0-9a-f]{8}) flags ([r-])([w-])([x-])$)");
   for (const char* file : {"static", "dynexe", "lib.so"}) {
     SCOPED_TRACE(file);
-    Opened f(path(file), &amigaos_vec);
-    ASSERT_TRUE(f.ok());
-    bool ok = false;
-    const std::string text = print_private(f.get(), &ok);
-    EXPECT_TRUE(ok);
+    const std::string text = print_file(path(file));
     EXPECT_EQ(text.rfind("\nProgram Header:\n", 0), 0u) << text;
     const std::vector<std::string> got = block(text, "Program Header:");
     const std::vector<LlvmPhdr> want = llvm_phdrs(path(file));
@@ -241,11 +248,7 @@ std::vector<LlvmDyn> llvm_dynamic(const std::string& file) {
 TEST_F(ElfPrint, DynamicEntriesAgreeWithLlvm) {
   for (const char* file : {"dynexe", "lib.so", "libext.so"}) {
     SCOPED_TRACE(file);
-    Opened f(path(file), &amigaos_vec);
-    ASSERT_TRUE(f.ok());
-    bool ok = false;
-    const std::string text = print_private(f.get(), &ok);
-    EXPECT_TRUE(ok) << text;
+    const std::string text = print_file(path(file));
     const std::vector<std::string> got = block(text, "Dynamic Section:");
     const std::vector<LlvmDyn> want = llvm_dynamic(path(file));
     ASSERT_GT(want.size(), 10u);
@@ -276,11 +279,7 @@ TEST_F(ElfPrint, DynamicEntriesAgreeWithLlvm) {
 }
 
 TEST_F(ElfPrint, StaticExecutableHasNoDynamicOrVersionPart) {
-  Opened f(path("static"), &amigaos_vec);
-  ASSERT_TRUE(f.ok());
-  bool ok = false;
-  const std::string text = print_private(f.get(), &ok);
-  EXPECT_TRUE(ok);
+  const std::string text = print_file(path("static"));
   EXPECT_EQ(text.find("Dynamic Section:"), std::string::npos);
   EXPECT_EQ(text.find("Version"), std::string::npos);
 }
@@ -390,11 +389,7 @@ class ElfPrintVersions : public ElfPrint {
 TEST_F(ElfPrintVersions, RecordsAgreeWithLlvm) {
   for (const char* file : {"lib.so", "libext.so", "dynexe"}) {
     SCOPED_TRACE(file);
-    Opened f(path(file), &amigaos_vec);
-    ASSERT_TRUE(f.ok());
-    bool ok = false;
-    const std::string text = print_private(f.get(), &ok);
-    EXPECT_TRUE(ok);
+    const std::string text = print_file(path(file));
     EXPECT_EQ(block(text, "Version definitions:"), llvm_versions(path(file), true)) << text;
     EXPECT_EQ(block(text, "Version References:"), llvm_versions(path(file), false)) << text;
   }
@@ -402,11 +397,7 @@ TEST_F(ElfPrintVersions, RecordsAgreeWithLlvm) {
 
 TEST_F(ElfPrintVersions, ExactLayoutWithSeveralNamesAndReferences) {
   const std::string file = versioned_yaml();
-  Opened f(file, &amigaos_vec);
-  ASSERT_TRUE(f.ok());
-  bool ok = false;
-  const std::string text = print_private(f.get(), &ok);
-  EXPECT_TRUE(ok);
+  const std::string text = print_file(file);
   EXPECT_NE(text.find("\nVersion definitions:\n"
                       "1 0x01 0x00003039 libv.so\n"
                       "2 0x00 0x00000abc V1\n"
