@@ -177,12 +177,32 @@ uint8_t* obx_get_relocated_section_contents(obx* abfd, obx_link_info* link_info,
                                                        relocatable, symbols);
 }
 
-bool obx_record_phdr(obx* abfd, uint64_t, bool, uint32_t, bool, obx_vma, bool, bool, uint32_t,
-                     obx_section**) {
-  if (elf_record(abfd) == nullptr) return true;
-  // No segment plan can be kept without the ELF per-file data.
-  obx_set_error(obx_error_invalid_operation);
-  return false;
+bool obx_record_phdr(obx* abfd, uint64_t type, bool flags_valid, uint32_t flags, bool at_valid,
+                     obx_vma at, bool includes_filehdr, bool includes_phdrs, uint32_t count,
+                     obx_section** secs) {
+  if (abfd->target->flavour != obx_target_elf_flavour) return true;
+  elf_file_data* tdata = elf_file_data_of(abfd);
+  // A descriptor whose format is not set yet has nowhere to keep the plan.
+  if (tdata == nullptr) {
+    obx_set_error(obx_error_invalid_operation);
+    return false;
+  }
+  auto* m = static_cast<elf_segment_plan*>(obx_zalloc(abfd, elf_segment_plan_size(count)));
+  if (m == nullptr) return false;
+  m->p_type = type;
+  m->p_flags = flags;
+  m->p_paddr = at;
+  m->flags_valid = flags_valid;
+  m->paddr_valid = at_valid;
+  m->holds_file_header = includes_filehdr;
+  m->holds_program_headers = includes_phdrs;
+  m->count = count;
+  for (uint32_t i = 0; i < count; ++i) m->sections[i] = secs[i];
+
+  elf_segment_plan** tail = &tdata->segment_map;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = m;
+  return true;
 }
 
 bool obx_alt_mach_code(obx* abfd, int alternative) {

@@ -392,11 +392,38 @@ TEST_F(QueryElfTest, AlternativeMachineCodes) {
   EXPECT_FALSE(obx_alt_mach_code(abfd.get(), 0));
 }
 
-TEST_F(QueryElfTest, ProgramHeaderRequestsNeedSegmentPlans) {
+TEST_F(QueryElfTest, ProgramHeaderRequestsAppendSegmentPlans) {
   obx_ptr abfd = make_elf_object();
+  obx_section* secs[2] = {obx_make_section(abfd.get(), ".a"), obx_make_section(abfd.get(), ".b")};
+  ASSERT_TRUE(secs[0] != nullptr && secs[1] != nullptr);
+  EXPECT_TRUE(obx_record_phdr(abfd.get(), PT_LOAD, true, PF_R | PF_X, true, 0x1000, true, true, 2,
+                              secs));
+  EXPECT_TRUE(obx_record_phdr(abfd.get(), PT_NOTE, false, 0, false, 0, false, false, 1, &secs[1]));
+  const elf_segment_plan* first = file_data.segment_map;
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->p_type, PT_LOAD);
+  EXPECT_EQ(first->p_flags, PF_R | PF_X);
+  EXPECT_EQ(first->p_paddr, 0x1000u);
+  EXPECT_TRUE(first->flags_valid && first->paddr_valid && first->holds_file_header &&
+              first->holds_program_headers);
+  ASSERT_EQ(first->count, 2u);
+  EXPECT_EQ(first->sections[0], secs[0]);
+  EXPECT_EQ(first->sections[1], secs[1]);
+  const elf_segment_plan* second = first->next;
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->p_type, PT_NOTE);
+  EXPECT_FALSE(second->flags_valid || second->paddr_valid || second->holds_file_header ||
+               second->holds_program_headers);
+  ASSERT_EQ(second->count, 1u);
+  EXPECT_EQ(second->sections[0], secs[1]);
+  EXPECT_EQ(second->next, nullptr);
+
+  // Without its per-file data an ELF descriptor has nowhere to keep them.
+  abfd->private_data = nullptr;
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_record_phdr(abfd.get(), 1, false, 0, false, 0, false, false, 0, nullptr));
+  EXPECT_FALSE(obx_record_phdr(abfd.get(), PT_LOAD, false, 0, false, 0, false, false, 0, nullptr));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
+  abfd->private_data = &file_data;
 }
 
 TEST_F(QueryElfTest, PageSizes) {
