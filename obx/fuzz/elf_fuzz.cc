@@ -1,12 +1,13 @@
 // libFuzzer target: recognise the input as an ELF32 object and as a core
 // file, then read everything a program could ask of it: symbols, dynamic
 // symbols and their versions, the relocations of every section, dynamic
-// relocations, synthetic "@plt" symbols and nearest lines.
+// relocations, synthetic "@plt" symbols and nearest lines, and what a dump
+// prints of its private data and symbols.
 //
-// The vectors carry a back-end record of their own with the hooks of the
-// PowerPC records (decoding every relocation type, a PLT layout), so that
-// the reading paths run even before the library's records exist; the
-// registered "elf32-amigaos" vector is tried as well once it has one.
+// Some vectors carry a back-end record of their own that decodes every
+// relocation type and lays out a PLT of its own, so that the generic
+// reading paths run over every type; the registered PowerPC vectors are
+// tried with their real records and hooks as well.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -132,6 +133,7 @@ std::vector<obx_symbol*> read_symbols(obx* abfd, bool dynamic) {
 
 // Touches what a reader of the results would touch.
 volatile uint64_t sink;
+FILE* dump = nullptr;
 
 void walk_relocs(obx_reloc** rels, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
@@ -195,7 +197,19 @@ void read_everything(obx* abfd, size_t input_size) {
                                               dynsyms.data(), &synthetic);
     for (int64_t i = 0; i < n; ++i) sink = sink + strlen(synthetic[i].name);
     free(synthetic);
+    // The vector's own answer: the PowerPC vectors look for call stubs.
+    synthetic = nullptr;
+    n = abfd->target->get_synthetic_symtab(abfd, static_cast<int64_t>(syms.size()), syms.data(),
+                                           static_cast<int64_t>(dynsyms.size() - 1),
+                                           dynsyms.data(), &synthetic);
+    for (int64_t i = 0; i < n; ++i) sink = sink + strlen(synthetic[i].name);
+    free(synthetic);
   }
+
+  // What a dump of the file prints.
+  abfd->target->print_private_file_data(abfd, dump);
+  for (obx_symbol* s : syms)
+    if (s != nullptr) abfd->target->print_symbol(abfd, dump, s, obx_print_symbol_all);
 }
 
 void try_vector(input* in, const obx_target* vec, obx_format format) {
@@ -219,6 +233,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   obx_init();
   obx_set_error_handler(quiet);
   obx_set_assert_handler(quiet_assert);
+  dump = fopen("/dev/null", "w");
+  if (dump == nullptr) abort();
   static char names[256][16];
   for (unsigned i = 0; i < 256; ++i) {
     snprintf(names[i], sizeof names[i], "R_FUZZ_%u", i);
@@ -238,7 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try_vector(&in, vec, OBX_FORMAT_OBJECT);
   try_vector(&in, vec, OBX_FORMAT_CORE);
   if (!little) try_vector(&in, &generic_big_vec, OBX_FORMAT_CORE);
-  if (!little && obx_elf32_amigaos_vec.backend_data != nullptr)
-    try_vector(&in, &obx_elf32_amigaos_vec, OBX_FORMAT_OBJECT);
+  // The registered vectors with their own PowerPC records and hooks.
+  try_vector(&in, little ? &obx_elf32_powerpcle_vec : &obx_elf32_amigaos_vec, OBX_FORMAT_OBJECT);
+  try_vector(&in, little ? &obx_elf32_powerpcle_vec : &obx_elf32_powerpc_vec, OBX_FORMAT_CORE);
   return 0;
 }
