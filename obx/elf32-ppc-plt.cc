@@ -222,12 +222,18 @@ int64_t ppc_elf_get_synthetic_symtab(obx* abfd, int64_t symcount, obx_symbol** s
   if (found == resolver::failed) return -1;
   const bool has_resolver = found == resolver::found;
 
-  // The stubs must all lie inside the section that holds G.
-  const obx_vma glink_off = glink_vma - glink->vma;
+  // The stubs end at G. A linker may keep them with the lazy-binding code
+  // or end the text with them right before it; either way they must all
+  // lie inside the one section that holds the last of them.
+  if (glink_vma < kGlinkEntrySize) return 0;
+  obx_vma last_stub = glink_vma - kGlinkEntrySize;
+  obx_section* stubs = obx_sections_find_if(abfd, covers, &last_stub);
+  if (stubs == nullptr) return 0;
+  const obx_vma stubs_end = glink_vma - stubs->vma;
   const uint64_t count = relplt->size / kPltRelocSize;
-  if (glink_off < kGlinkEntrySize || count > glink_off / kGlinkEntrySize) return 0;
-  if (!is_nonpic_glink_stub(abfd, glink, glink_off - kGlinkEntrySize)) return 0;
-  const obx_vma stubs_off = glink_off - count * kGlinkEntrySize;
+  if (count > stubs_end / kGlinkEntrySize) return 0;
+  if (!is_nonpic_glink_stub(abfd, stubs, stubs_end - kGlinkEntrySize)) return 0;
+  const obx_vma stubs_off = stubs_end - count * kGlinkEntrySize;
 
   if (!elf_backend_of(abfd)->class_info->slurp_reloc_table(abfd, relplt, dynsyms, true)) return -1;
   // A table whose entries are not of the Rela size holds other counts.
@@ -253,7 +259,7 @@ int64_t ppc_elf_get_synthetic_symtab(obx* abfd, int64_t symcount, obx_symbol** s
     *s = **p->sym_ptr;
     if ((s->flags & SYM_LOCAL) == 0) s->flags |= SYM_GLOBAL;
     s->flags |= SYM_SYNTHETIC;
-    s->section = glink;
+    s->section = stubs;
     s->value = stubs_off + i * kGlinkEntrySize;
     s->target_data.p = nullptr;
     s->name = names;

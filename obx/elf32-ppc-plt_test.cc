@@ -204,21 +204,32 @@ TEST_F(LinkedPlt, StubsBesideTheLazyCodeAreNamed) {
   }
 }
 
-TEST_F(LinkedPlt, StubsInAnotherSectionAreNotFound) {
+TEST_F(LinkedPlt, StubsEndingTheTextBeforeTheLazyCodeAreNamed) {
   // ld.lld's own layout: the stub ends .text and the lazy code opens
-  // .glink, so the section that holds G has nothing before it.
+  // .glink right after it.
   const std::string p = path("prog");
-  const std::vector<obx_vma> stubs = nonpic_stubs(disassemble(p));
+  const std::vector<Insn> code = disassemble(p);
+  const std::vector<obx_vma> stubs = nonpic_stubs(code);
   ASSERT_EQ(stubs.size(), 1u);
   const obx_vma glink = section_address(p, ".glink");
   ASSERT_EQ(first_word(p, ".plt"), glink);
   ASSERT_EQ(stubs[0] + 16, glink);
+  const Insn* lazy = insn_at(code, glink);
+  ASSERT_NE(lazy, nullptr);
+  const obx_vma resolver = branch_target(*lazy);
+  const obx_vma text = section_address(p, ".text");
 
-  Opened f(p, &obx_elf32_amigaos_vec);
-  ASSERT_TRUE(f.ok());
-  Answer a = synthesize(f);
-  EXPECT_EQ(a.count, 0);
-  EXPECT_EQ(a.block, nullptr);
+  for (const obx_target* vec : {&obx_elf32_amigaos_vec, &obx_elf32_powerpc_vec}) {
+    SCOPED_TRACE(vec->name);
+    Opened f(p, vec);
+    ASSERT_TRUE(f.ok());
+    Answer a = synthesize(f, std::nullopt, vec->get_synthetic_symtab);
+    ASSERT_EQ(a.count, 3);
+    EXPECT_EQ(a.symbols(),
+              (std::vector<Synthetic>{{"foo@plt", stubs[0] - text, ".text"},
+                                      {"__glink", 0, ".glink"},
+                                      {"__glink_PLTresolve", resolver - glink, ".glink"}}));
+  }
 }
 
 TEST_F(LinkedPlt, SharedObjectsWithPicStubsHaveNone) {
