@@ -587,8 +587,14 @@ static void delete_cache(obx_archive_data* ardata) {
 
 bool _obx_archive_close_and_cleanup(obx* abfd) {
   if (abfd->format == OBX_FORMAT_ARCHIVE && abfd->direction != OBX_DIR_WRITE &&
-      abfd->private_data != nullptr)
-    delete_cache(obx_ardata(abfd));
+      abfd->private_data != nullptr) {
+    obx_archive_data* ardata = obx_ardata(abfd);
+    if (ardata->unclaimed_member != nullptr) {
+      obx_close_all_done(ardata->unclaimed_member);
+      ardata->unclaimed_member = nullptr;
+    }
+    delete_cache(ardata);
+  }
   if (abfd->id == recognised_owner_id) recognised_data = nullptr;
   return true;
 }
@@ -647,7 +653,11 @@ static obx* _obx_find_nested_archive(obx* arch, const char* filename) {
 
 obx* _obx_get_elt_at_filepos(obx* archive, file_ptr filepos) {
   obx* member = _obx_look_for_obx_in_cache(archive, filepos);
-  if (member != nullptr) return member;
+  if (member != nullptr) {
+    obx_archive_data* ardata = obx_ardata(archive);
+    if (ardata->unclaimed_member == member) ardata->unclaimed_member = nullptr;
+    return member;
+  }
 
   if (obx_seek(archive, filepos, SEEK_SET) != 0) return nullptr;
   auto* new_areldata = static_cast<obx_archive_member_data*>(archive->target->read_ar_hdr(archive));
@@ -854,6 +864,8 @@ const obx_target* obx_generic_archive_p(obx* abfd) {
         abfd->private_data = tdata_hold;
         return nullptr;
       }
+      if (_obx_look_for_obx_in_cache(abfd, ardata->first_member_position) == first)
+        ardata->unclaimed_member = first;
     }
   }
   discard_superseded(abfd, tdata_hold);

@@ -52,6 +52,9 @@ struct obx_archive_data {
   obx_size_type long_names_size;
   int64_t index_timestamp;       // date written into a BSD index
   file_ptr index_date_position;  // file offset of that date field
+  // The first member as recognition opened it, until a caller asks for it;
+  // closing the archive closes it then, since nobody else can.
+  obx* unclaimed_member;
 };
 
 // Hung on every member descriptor as its member_data. The I/O layer reads

@@ -820,6 +820,33 @@ TEST(ArchiveMalformed, FailsWithItsCode) {
   }
 }
 
+// Recognition opens the first member of an indexed archive to check its
+// format; the archive closes it when no caller ever asked for it, and
+// leaves it to the caller who did. The sanitizer build reports a leak or a
+// second close.
+TEST(ArchiveMembers, TheFirstMemberOpenedByRecognitionGoesWithTheArchive) {
+  ArchiveFiles f;
+  const std::string first = member("m.o/", "data");
+  // The index's own size does not depend on the position it records.
+  const uint32_t first_position = static_cast<uint32_t>(8 + 60 + coff_index({{0, "sym"}}).size());
+  const std::string path =
+      f.file("first.a", "!<arch>\n" + member("/", coff_index({{first_position, "sym"}})) + first);
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    obx* archive = obx_openr(path.c_str(), nullptr);
+    ASSERT_NE(archive, nullptr);
+    ASSERT_TRUE(obx_check_format(archive, OBX_FORMAT_ARCHIVE));
+    ASSERT_TRUE(archive->has_index);
+    if (asked) {
+      obx* m = obx_openr_next_archived_file(archive, nullptr);
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(obx_openr_next_archived_file(archive, nullptr), m);
+      EXPECT_TRUE(obx_close(m));
+    }
+    EXPECT_TRUE(obx_close(archive));
+  }
+}
+
 TEST(ArchiveMalformed, ThinArchivesThatLeadBackToThemselves) {
   ArchiveFiles f;
   // A nested reference to the archive itself.

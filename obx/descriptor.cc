@@ -24,6 +24,7 @@ extern "C" {
 #include <type_traits>
 
 #include "obx/archinfo.h"
+#include "obx/archive.h"
 #include "obx/format.h"
 #include "obx/obx.h"
 #include "obx/section.h"
@@ -307,6 +308,9 @@ static bool write_contents(obx* abfd) {
 }
 
 static bool close_and_cleanup(obx* abfd) {
+  // A read archive's member cache is host memory whatever its vector, and
+  // no vector's own clean-up knows it.
+  if (abfd->format == OBX_FORMAT_ARCHIVE) _obx_archive_close_and_cleanup(abfd);
   return abfd->target == nullptr || abfd->target->close_and_cleanup(abfd);
 }
 
