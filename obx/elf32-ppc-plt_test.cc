@@ -168,67 +168,47 @@ class LinkedPlt : public FilesSuite<LinkedPlt> {
   }
 };
 
-TEST_F(LinkedPlt, StubsBesideTheLazyCodeAreNamed) {
-  const std::string p = path("merged");
-  const std::vector<Insn> code = disassemble(p);
-  const std::vector<obx_vma> stubs = nonpic_stubs(code);
-  ASSERT_EQ(stubs.size(), 1u);
-  // The lazy-binding code starts right after the one stub; .plt's word
-  // points there too.
-  const obx_vma glink = stubs[0] + 16;
-  EXPECT_EQ(first_word(p, ".plt"), glink);
-  const Insn* lazy = insn_at(code, glink);
-  ASSERT_NE(lazy, nullptr);
-  const obx_vma resolver = branch_target(*lazy);
-  const obx_vma text = section_address(p, ".text");
+TEST_F(LinkedPlt, NonPicStubsEndingAtTheLazyCodeAreNamed) {
+  // "merged" keeps the stub and the lazy-binding code in .text; ld.lld's
+  // own layout ("prog") ends .text with the stub and opens .glink with the
+  // lazy code right after it.
+  const std::pair<const char*, const char*> layouts[] = {{"merged", ".text"}, {"prog", ".glink"}};
+  for (const auto& [file, lazy_section] : layouts) {
+    SCOPED_TRACE(file);
+    const std::string p = path(file);
+    const std::vector<Insn> code = disassemble(p);
+    const std::vector<obx_vma> stubs = nonpic_stubs(code);
+    ASSERT_EQ(stubs.size(), 1u);
+    // The lazy-binding code starts right after the one stub; .plt's word
+    // points there too.
+    const obx_vma glink = stubs[0] + 16;
+    EXPECT_EQ(first_word(p, ".plt"), glink);
+    const Insn* lazy = insn_at(code, glink);
+    ASSERT_NE(lazy, nullptr);
+    const obx_vma resolver = branch_target(*lazy);
+    const obx_vma text = section_address(p, ".text");
+    const obx_vma lazy_base = section_address(p, lazy_section);
 
-  for (const obx_target* vec : {&obx_elf32_amigaos_vec, &obx_elf32_powerpc_vec}) {
-    SCOPED_TRACE(vec->name);
-    Opened f(p, vec);
-    ASSERT_TRUE(f.ok());
-    // Through the vector, as a tool that lists symbols asks.
-    Answer a = synthesize(f, std::nullopt, vec->get_synthetic_symtab);
-    ASSERT_EQ(a.count, 3);
-    EXPECT_EQ(a.symbols(),
-              (std::vector<Synthetic>{{"foo@plt", stubs[0] - text, ".text"},
-                                      {"__glink", glink - text, ".text"},
-                                      {"__glink_PLTresolve", resolver - text, ".text"}}));
-    const obx_symbol* foo = &a.block.get()[0];
-    EXPECT_EQ(foo->flags, SYM_GLOBAL | SYM_FUNCTION | SYM_DYNAMIC | SYM_SYNTHETIC);
-    EXPECT_EQ(foo->target_data.p, nullptr);
-    EXPECT_EQ(foo->section, section_named(f.get(), ".text"));
-    for (int i : {1, 2}) {
-      EXPECT_EQ(a.block.get()[i].flags, SYM_GLOBAL | SYM_SYNTHETIC);
-      EXPECT_EQ(a.block.get()[i].owner, f.get());
+    for (const obx_target* vec : {&obx_elf32_amigaos_vec, &obx_elf32_powerpc_vec}) {
+      SCOPED_TRACE(vec->name);
+      Opened f(p, vec);
+      ASSERT_TRUE(f.ok());
+      // Through the vector, as a tool that lists symbols asks.
+      Answer a = synthesize(f, std::nullopt, vec->get_synthetic_symtab);
+      ASSERT_EQ(a.count, 3);
+      EXPECT_EQ(a.symbols(),
+                (std::vector<Synthetic>{{"foo@plt", stubs[0] - text, ".text"},
+                                        {"__glink", glink - lazy_base, lazy_section},
+                                        {"__glink_PLTresolve", resolver - lazy_base, lazy_section}}));
+      const obx_symbol* foo = &a.block.get()[0];
+      EXPECT_EQ(foo->flags, SYM_GLOBAL | SYM_FUNCTION | SYM_DYNAMIC | SYM_SYNTHETIC);
+      EXPECT_EQ(foo->target_data.p, nullptr);
+      EXPECT_EQ(foo->section, section_named(f.get(), ".text"));
+      for (int i : {1, 2}) {
+        EXPECT_EQ(a.block.get()[i].flags, SYM_GLOBAL | SYM_SYNTHETIC);
+        EXPECT_EQ(a.block.get()[i].owner, f.get());
+      }
     }
-  }
-}
-
-TEST_F(LinkedPlt, StubsEndingTheTextBeforeTheLazyCodeAreNamed) {
-  // ld.lld's own layout: the stub ends .text and the lazy code opens
-  // .glink right after it.
-  const std::string p = path("prog");
-  const std::vector<Insn> code = disassemble(p);
-  const std::vector<obx_vma> stubs = nonpic_stubs(code);
-  ASSERT_EQ(stubs.size(), 1u);
-  const obx_vma glink = section_address(p, ".glink");
-  ASSERT_EQ(first_word(p, ".plt"), glink);
-  ASSERT_EQ(stubs[0] + 16, glink);
-  const Insn* lazy = insn_at(code, glink);
-  ASSERT_NE(lazy, nullptr);
-  const obx_vma resolver = branch_target(*lazy);
-  const obx_vma text = section_address(p, ".text");
-
-  for (const obx_target* vec : {&obx_elf32_amigaos_vec, &obx_elf32_powerpc_vec}) {
-    SCOPED_TRACE(vec->name);
-    Opened f(p, vec);
-    ASSERT_TRUE(f.ok());
-    Answer a = synthesize(f, std::nullopt, vec->get_synthetic_symtab);
-    ASSERT_EQ(a.count, 3);
-    EXPECT_EQ(a.symbols(),
-              (std::vector<Synthetic>{{"foo@plt", stubs[0] - text, ".text"},
-                                      {"__glink", 0, ".glink"},
-                                      {"__glink_PLTresolve", resolver - glink, ".glink"}}));
   }
 }
 
