@@ -260,49 +260,56 @@ TEST_F(CopyLinked, SharedObjectKeepsItsDynamicSegment) {
 }
 
 // A section that moved makes the plan rebuilt instead of copied; its
-// segment follows the section.
+// segment follows the section. An input linked for smaller pages sets the
+// vector's page size to its own alignment first.
 TEST_F(CopyLinked, MovedSectionRebuildsThePlan) {
-  const std::string prog = dir_.file("prog");
-  ASSERT_TRUE(link(kProgram, {"-e", "_start"}, prog));
+  const std::pair<std::vector<std::string>, obx_vma> links[] = {
+      {{"-e", "_start"}, 0x10000}, {{"-e", "_start", "-z", "max-page-size=0x1000"}, 0x1000}};
+  for (const auto& [args, input_page] : links) {
+    SCOPED_TRACE(input_page);
+    const std::string prog = dir_.file("prog");
+    ASSERT_TRUE(link(kProgram, args, prog));
 
-  obx* ibfd = obx_openr(prog.c_str(), nullptr);
-  ASSERT_NE(ibfd, nullptr);
-  ASSERT_TRUE(obx_check_format(ibfd, OBX_FORMAT_OBJECT));
-  obx* obfd = obx_openw(dir_.file("moved").c_str(), ibfd->target->name);
-  ASSERT_NE(obfd, nullptr);
-  ASSERT_TRUE(obx_set_format(obfd, OBX_FORMAT_OBJECT));
-  for (obx_section* s = ibfd->sections; s != nullptr; s = s->next) {
-    obx_section* o = obx_make_section_anyway_with_flags(obfd, s->name, s->flags);
-    ASSERT_NE(o, nullptr);
-    ASSERT_TRUE(obx_set_section_size(obfd, o, s->size));
-    o->vma = o->lma = s->vma;
-    if (strcmp(s->name, ".text") == 0) o->vma = o->lma = s->vma + 0x100;
-    o->alignment_power = s->alignment_power;
-    s->output_section = o;
+    obx* ibfd = obx_openr(prog.c_str(), nullptr);
+    ASSERT_NE(ibfd, nullptr);
+    ASSERT_TRUE(obx_check_format(ibfd, OBX_FORMAT_OBJECT));
+    obx* obfd = obx_openw(dir_.file("moved").c_str(), ibfd->target->name);
+    ASSERT_NE(obfd, nullptr);
+    ASSERT_TRUE(obx_set_format(obfd, OBX_FORMAT_OBJECT));
+    for (obx_section* s = ibfd->sections; s != nullptr; s = s->next) {
+      obx_section* o = obx_make_section_anyway_with_flags(obfd, s->name, s->flags);
+      ASSERT_NE(o, nullptr);
+      ASSERT_TRUE(obx_set_section_size(obfd, o, s->size));
+      o->vma = o->lma = s->vma;
+      if (strcmp(s->name, ".text") == 0) o->vma = o->lma = s->vma + 0x100;
+      o->alignment_power = s->alignment_power;
+      s->output_section = o;
+    }
+    const auto* bed = static_cast<const elf_backend_record*>(obfd->target->backend_data);
+    const obx_vma page = bed->max_page_size;
+    ASSERT_TRUE(_obx_elf_copy_private_header_data(ibfd, obfd));
+    EXPECT_EQ(bed->max_page_size, input_page);
+    EXPECT_EQ(obx_emul_get_maxpagesize(obfd->target->name), input_page);
+
+    const elf_segment_plan* m = elf_file_data_of(obfd)->segment_map;
+    const elf_segment_plan* text = nullptr;
+    uint32_t plans = 0;
+    for (; m != nullptr; m = m->next, ++plans) {
+      EXPECT_NE(m->p_type, PT_GNU_RELRO);
+      if (m->p_type == PT_LOAD && m->count == 1 && strcmp(m->sections[0]->name, ".text") == 0)
+        text = m;
+    }
+    EXPECT_EQ(plans, 8u);  // the nine of the input less RELRO
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->p_flags, PF_R | PF_X);
+    EXPECT_EQ(text->p_align, input_page);
+    EXPECT_EQ(elf_file_data_of(obfd)->program_header_size, 8u * 32);
+
+    // The page size belongs to the whole process: put it back.
+    obx_emul_set_maxpagesize(obfd->target->name, page);
+    obx_close_all_done(obfd);
+    obx_close(ibfd);
   }
-  const obx_vma page =
-      static_cast<const elf_backend_record*>(obfd->target->backend_data)->max_page_size;
-  ASSERT_TRUE(_obx_elf_copy_private_header_data(ibfd, obfd));
-  // The input's page size is the back end's: nothing to change.
-  EXPECT_EQ(static_cast<const elf_backend_record*>(obfd->target->backend_data)->max_page_size,
-            page);
-
-  const elf_segment_plan* m = elf_file_data_of(obfd)->segment_map;
-  const elf_segment_plan* text = nullptr;
-  uint32_t plans = 0;
-  for (; m != nullptr; m = m->next, ++plans) {
-    EXPECT_NE(m->p_type, PT_GNU_RELRO);
-    if (m->p_type == PT_LOAD && m->count == 1 && strcmp(m->sections[0]->name, ".text") == 0)
-      text = m;
-  }
-  EXPECT_EQ(plans, 8u);  // the nine of the input less RELRO
-  ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->p_flags, PF_R | PF_X);
-  EXPECT_EQ(text->p_align, 0x10000u);
-  EXPECT_EQ(elf_file_data_of(obfd)->program_header_size, 8u * 32);
-
-  obx_close_all_done(obfd);
-  obx_close(ibfd);
 }
 
 class CopySections : public ::testing::Test {

@@ -71,7 +71,7 @@ bool elf32_generic_link_add_symbols(obx* abfd, obx_link_info* info) {
 
 constexpr uint32_t GENERIC_ELF_DATA = 31;
 
-constexpr elf_backend_record elf32_bed = {
+constinit elf_backend_record elf32_bed = {
     .architecture = obx_arch_unknown,
     .private_data_id = GENERIC_ELF_DATA,
     .e_machine_value = EM_NONE,

@@ -11,7 +11,9 @@ struct obx_link_info;
 
 namespace elf32_gen {
 
-extern const elf_backend_record elf32_bed;
+// Constant but for the page sizes, which the page-size setters change for
+// every descriptor of the vector.
+extern elf_backend_record elf32_bed;
 
 // A map_over_sections operation; data points at a bool that becomes true,
 // with a report and error 3, when the section carries relocations.

@@ -455,7 +455,7 @@ uint32_t apuinfo_list_length() { return amigaos_backend.list_length(); }
 uint32_t apuinfo_list_element(uint32_t n) { return amigaos_backend.list_element(n); }
 void apuinfo_list_finish() { amigaos_backend.list_finish(); }
 
-constexpr elf_backend_record elf32_bed = ppc_record(amigaos_hooks, ELFOSABI_NONE, false);
+constinit elf_backend_record elf32_bed = ppc_record(amigaos_hooks, ELFOSABI_NONE, false);
 
 }  // namespace elf32_amigaos
 
@@ -497,9 +497,9 @@ void apuinfo_list_finish() { generic_backend.list_finish(); }
 
 // One record serves both byte orders. VxWorks leaves the special sections
 // and the final write to its link back end.
-constexpr elf_backend_record elf32_bed = ppc_record(generic_hooks, ELFOSABI_NONE, false);
-constexpr elf_backend_record elf32_powerpc_fbsd_bed =
+constinit elf_backend_record elf32_bed = ppc_record(generic_hooks, ELFOSABI_NONE, false);
+constinit elf_backend_record elf32_powerpc_fbsd_bed =
     ppc_record(generic_hooks, ELFOSABI_FREEBSD, false);
-constexpr elf_backend_record ppc_elf_vxworks_bed = ppc_record(generic_hooks, ELFOSABI_NONE, true);
+constinit elf_backend_record ppc_elf_vxworks_bed = ppc_record(generic_hooks, ELFOSABI_NONE, true);
 
 }  // namespace elf32_ppc

@@ -67,7 +67,9 @@ uint32_t apuinfo_list_length();
 uint32_t apuinfo_list_element(uint32_t n);
 void apuinfo_list_finish();
 
-extern const elf_backend_record elf32_bed;
+// Constant but for the page sizes, which the page-size setters change for
+// every descriptor of the vector.
+extern elf_backend_record elf32_bed;
 
 }  // namespace elf32_amigaos
 
@@ -96,8 +98,8 @@ uint32_t apuinfo_list_length();
 uint32_t apuinfo_list_element(uint32_t n);
 void apuinfo_list_finish();
 
-extern const elf_backend_record elf32_bed;
-extern const elf_backend_record elf32_powerpc_fbsd_bed;
-extern const elf_backend_record ppc_elf_vxworks_bed;
+extern elf_backend_record elf32_bed;
+extern elf_backend_record elf32_powerpc_fbsd_bed;
+extern elf_backend_record ppc_elf_vxworks_bed;
 
 }  // namespace elf32_ppc

@@ -2,13 +2,15 @@
 // file, then read everything a program could ask of it: symbols, dynamic
 // symbols and their versions, the relocations of every section, dynamic
 // relocations, synthetic "@plt" symbols and nearest lines, and what a dump
-// prints of its private data and symbols.
+// prints of its private data and symbols; executables and shared objects
+// are also copied into a new file through the private-data copy operations.
 //
 // Some vectors carry a back-end record of their own that decodes every
 // relocation type and lays out a PLT of its own, so that the generic
 // reading paths run over every type; the registered PowerPC vectors are
 // tried with their real records and hooks as well.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,13 +18,16 @@
 #include <cstring>
 #include <vector>
 
+#include "obx/archinfo.h"
 #include "obx/elf-backend.h"
 #include "obx/elf-data.h"
 #include "obx/elf-notes.h"
 #include "obx/elf-read.h"
 #include "obx/elf-sections.h"
 #include "obx/elf.h"
+#include "obx/format.h"
 #include "obx/obx.h"
+#include "obx/queries.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
@@ -212,7 +217,61 @@ void read_everything(obx* abfd, size_t input_size) {
     if (s != nullptr) abfd->target->print_symbol(abfd, dump, s, obx_print_symbol_all);
 }
 
-void try_vector(input* in, const obx_target* vec, obx_format format) {
+// Where a copy goes; one file per process, rewritten by every run.
+char copy_path[64];
+
+// Copies an executable or shared object section by section through the
+// private-data copy operations into a new file, as a copying tool would.
+// Layouts spanning more than a few megabytes are skipped: their zero fill
+// would only make the run slow.
+void copy_through(obx* ibfd, size_t input_size) {
+  constexpr obx_vma max_span = 4 << 20;
+  obx_vma low = ~obx_vma{0}, high = 0;
+  for (obx_section* s = ibfd->sections; s != nullptr; s = s->next) {
+    if ((s->flags & SEC_HAS_CONTENTS) != 0 && s->size > input_size) return;
+    if ((s->flags & SEC_ALLOC) == 0) continue;
+    if (s->size > max_span) return;
+    for (obx_vma a : {s->vma, s->lma}) {
+      if (a < low) low = a;
+      if (a + s->size > high) high = a + s->size;
+    }
+  }
+  if (high > low && high - low > max_span) return;
+
+  obx* obfd = obx_openw(copy_path, ibfd->target->name);
+  if (obfd == nullptr) return;
+  bool ok = obx_set_format(obfd, OBX_FORMAT_OBJECT) &&
+            obfd->target->set_arch_mach(obfd, obx_get_arch(ibfd), obx_get_mach(ibfd)) &&
+            obx_set_file_flags(obfd, ibfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC |
+                                                    OBX_DEMAND_PAGED)) &&
+            obx_set_start_address(obfd, ibfd->start_address);
+  for (obx_section* s = ibfd->sections; ok && s != nullptr; s = s->next) {
+    obx_section* o = obx_make_section_anyway_with_flags(obfd, s->name, s->flags);
+    ok = o != nullptr && obx_set_section_size(obfd, o, s->size);
+    if (!ok) break;
+    o->vma = s->vma;
+    o->lma = s->lma;
+    o->alignment_power = s->alignment_power;
+    s->output_section = o;
+    s->output_offset = 0;
+    ok = obfd->target->copy_private_section_data(ibfd, s, obfd, o);
+  }
+  ok = ok && obfd->target->copy_private_header_data(ibfd, obfd);
+  std::vector<uint8_t> bytes;
+  for (obx_section* s = ibfd->sections; ok && s != nullptr; s = s->next) {
+    if ((s->flags & SEC_HAS_CONTENTS) == 0 || s->size == 0) continue;
+    bytes.resize(s->size);
+    ok = obx_get_section_contents(ibfd, s, bytes.data(), 0, s->size) &&
+         obx_set_section_contents(obfd, s->output_section, bytes.data(), 0, s->size);
+  }
+  // A close that fails to write leaves the descriptor to its caller.
+  if (!ok || !obx_close(obfd)) {
+    obfd->target->close_and_cleanup(obfd);
+    obx_close_all_done(obfd);
+  }
+}
+
+void try_vector(input* in, const obx_target* vec, obx_format format, bool copy = false) {
   obx* abfd = obx_openr_iovec("fuzz.elf", "binary", open_input, in, read_input, close_input,
                               stat_input);
   if (abfd == nullptr) return;
@@ -220,9 +279,10 @@ void try_vector(input* in, const obx_target* vec, obx_format format) {
   abfd->target_defaulted = 0;
   abfd->format = format;
   obx_set_error(obx_error_wrong_format);
-  if (obx_seek(abfd, 0, SEEK_SET) == 0 && vec->check_format[format](abfd) != nullptr)
+  if (obx_seek(abfd, 0, SEEK_SET) == 0 && vec->check_format[format](abfd) != nullptr) {
     read_everything(abfd, in->size);
-  else
+    if (copy && (abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) != 0) copy_through(abfd, in->size);
+  } else
     abfd->format = OBX_FORMAT_UNKNOWN;
   obx_close(abfd);
 }
@@ -235,6 +295,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   obx_set_assert_handler(quiet_assert);
   dump = fopen("/dev/null", "w");
   if (dump == nullptr) abort();
+  const char* tmp = getenv("TMPDIR");
+  snprintf(copy_path, sizeof copy_path, "%s/elf-fuzz-copy-%d.o",
+           tmp != nullptr && strlen(tmp) < 32 ? tmp : "/tmp", static_cast<int>(getpid()));
   static char names[256][16];
   for (unsigned i = 0; i < 256; ++i) {
     snprintf(names[i], sizeof names[i], "R_FUZZ_%u", i);
@@ -255,7 +318,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try_vector(&in, vec, OBX_FORMAT_CORE);
   if (!little) try_vector(&in, &generic_big_vec, OBX_FORMAT_CORE);
   // The registered vectors with their own PowerPC records and hooks.
-  try_vector(&in, little ? &obx_elf32_powerpcle_vec : &obx_elf32_amigaos_vec, OBX_FORMAT_OBJECT);
+  try_vector(&in, little ? &obx_elf32_powerpcle_vec : &obx_elf32_amigaos_vec, OBX_FORMAT_OBJECT,
+             true);
   try_vector(&in, little ? &obx_elf32_powerpcle_vec : &obx_elf32_powerpc_vec, OBX_FORMAT_CORE);
   return 0;
 }
