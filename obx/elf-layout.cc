@@ -431,10 +431,18 @@ int32_t _obx_elf_symbol_from_obx_symbol(obx* abfd, obx_symbol** asym_ptr_ptr) {
 bool write_zeros(obx* abfd, file_ptr pos, obx_size_type count) {
   if (obx_seek(abfd, pos, SEEK_SET) != 0) return false;
   if (count == 0) return true;
-  void* buf = obx_zmalloc(count);
+  // A gap can be as large as a segment's alignment; the zeros go out in
+  // blocks of bounded size.
+  constexpr obx_size_type kBlock = 64 * 1024;
+  const obx_size_type block = count < kBlock ? count : kBlock;
+  void* buf = obx_zmalloc(block);
   if (buf == nullptr) return false;
-  const bool ok =
-      obx_bwrite(buf, static_cast<file_ptr>(count), abfd) == static_cast<file_ptr>(count);
+  bool ok = true;
+  for (obx_size_type left = count; ok && left != 0;) {
+    const obx_size_type n = left < block ? left : block;
+    ok = obx_bwrite(buf, static_cast<file_ptr>(n), abfd) == static_cast<file_ptr>(n);
+    left -= n;
+  }
   free(buf);
   return ok;
 }

@@ -12,6 +12,7 @@
 #include "obx/elf-read_test_support.h"
 #include "obx/elf-strtab.h"
 #include "obx/elf-write-test-support.h"
+#include "obx/elf-write.h"
 #include "obx/elf.h"
 #include "obx/elf32-ppc.h"
 #include "obx/format.h"
@@ -688,6 +689,25 @@ TEST_F(SegmentErrors, LoadAddressOutsideTheSegmentIsAdjusted) {
       elf_test::any_report_contains("prog: section .b lma 0x50001010 adjusted to 0x10001010"));
   EXPECT_EQ(b->lma, 0x10001010u);
   ASSERT_TRUE(exe.write_all());
+}
+
+// Gaps as large as a segment's alignment are filled without one buffer of
+// their whole size.
+TEST(SegmentLayout, LargeGapsAreFilledWithZeros) {
+  TempDir dir;
+  const std::string path = dir.file("zeros");
+  obx* abfd = obx_openw(path.c_str(), "elf32-amigaos");
+  ASSERT_NE(abfd, nullptr);
+  constexpr obx_size_type count = 3 * 64 * 1024 + 5;
+  ASSERT_TRUE(write_zeros(abfd, 0, 7));
+  ASSERT_EQ(obx_bwrite("x", 1, abfd), 1);
+  ASSERT_TRUE(write_zeros(abfd, 8, count));
+  ASSERT_TRUE(obx_close_all_done(abfd));
+  const std::vector<uint8_t> bytes = elf_write_test::read_file(path);
+  ASSERT_EQ(bytes.size(), 8 + count);
+  EXPECT_EQ(bytes[7], 'x');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (i != 7) ASSERT_EQ(bytes[i], 0) << i;
 }
 
 }  // namespace

@@ -222,8 +222,8 @@ char copy_path[64];
 
 // Copies an executable or shared object section by section through the
 // private-data copy operations into a new file, as a copying tool would.
-// Layouts spanning more than a few megabytes are skipped: their zero fill
-// would only make the run slow.
+// Layouts spanning more than a few megabytes, or aligned that coarsely, are
+// skipped: their zero fill would only make the run slow.
 void copy_through(obx* ibfd, size_t input_size) {
   constexpr obx_vma max_span = 4 << 20;
   obx_vma low = ~obx_vma{0}, high = 0;
@@ -237,6 +237,10 @@ void copy_through(obx* ibfd, size_t input_size) {
     }
   }
   if (high > low && high - low > max_span) return;
+  // A segment's alignment is as good as a gap of that size in the copy.
+  const elf_file_data* tdata = elf_file_data_of(ibfd);
+  for (uint32_t i = 0; i < tdata->header.e_phnum && tdata->program_headers != nullptr; ++i)
+    if (tdata->program_headers[i].p_align > max_span) return;
 
   obx* obfd = obx_openw(copy_path, ibfd->target->name);
   if (obfd == nullptr) return;
