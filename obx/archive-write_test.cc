@@ -175,12 +175,7 @@ class ArchiveWriteTest : public ::testing::Test {
 
   void TearDown() override {
     for (obx* m : members_) obx_close_all_done(m);
-    for (obx* a : archives_) {
-      for (obx* n = a->nested_archives; n != nullptr; n = n->next_member)
-        _obx_archive_close_and_cleanup(n);
-      _obx_archive_close_and_cleanup(a);
-      obx_close(a);
-    }
+    for (obx* a : archives_) obx_close(a);
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
     obx_target_vector = saved_vectors_;
   }

@@ -114,11 +114,7 @@ class ArchiveFiles {
   ArchiveFiles() = default;
   ~ArchiveFiles() {
     for (obx* m : members_) obx_close_all_done(m);
-    for (obx* a : archives_) {
-      forget_nested(a);
-      _obx_archive_close_and_cleanup(a);
-      obx_close(a);
-    }
+    for (obx* a : archives_) obx_close(a);
   }
 
   std::string path(const std::string& name) const { return scratch_.path(name); }
@@ -179,13 +175,6 @@ class ArchiveFiles {
   }
 
  private:
-  static void forget_nested(obx* a) {
-    for (obx* n = a->nested_archives; n != nullptr; n = n->next_member) {
-      forget_nested(n);
-      _obx_archive_close_and_cleanup(n);
-    }
-  }
-
   obx_testing::scratch_dir scratch_{"obx-archive"};
   std::deque<std::string> names_;  // descriptors keep pointers to their names
   std::vector<obx*> archives_;

@@ -37,11 +37,6 @@ constexpr uint64_t kOsAndProcessorFlags = 0xfff00000;
 
 const char* msg(const char* text) { return dgettext("obx", text); }
 
-bool is_elf(const obx* abfd) {
-  return abfd != nullptr && abfd->target != nullptr &&
-         abfd->target->flavour == obx_target_elf_flavour && abfd->private_data != nullptr;
-}
-
 const elf_internal_section_header* header_of(const obx_section* sec) {
   const elf_section_info* info = elf_section_info_of(sec);
   return info != nullptr ? &info->header : nullptr;
@@ -155,7 +150,7 @@ void install(obx* obfd, elf_segment_plan* first) {
 }  // namespace
 
 bool _obx_elf_copy_private_header_data(obx* ibfd, obx* obfd) {
-  if (!is_elf(ibfd) || !is_elf(obfd)) return true;
+  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
   const elf_file_data* in = elf_file_data_of(ibfd);
   if (elf_file_data_of(obfd)->segment_map == nullptr && in->program_headers != nullptr &&
       in->header.e_phnum != 0 && !copy_private_obx_data(ibfd, obfd))
@@ -164,7 +159,7 @@ bool _obx_elf_copy_private_header_data(obx* ibfd, obx* obfd) {
 }
 
 bool copy_private_obx_data(obx* ibfd, obx* obfd) {
-  if (!is_elf(ibfd) || !is_elf(obfd)) return true;
+  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
   const elf_file_data* in = elf_file_data_of(ibfd);
   if (in->program_headers == nullptr || in->header.e_phnum == 0) return true;
   const elf_backend_record* bed = elf_backend_of(obfd);
@@ -364,7 +359,7 @@ bool rewrite_elf_program_header(obx* ibfd, obx* obfd) {
 
 bool _obx_elf_init_private_section_data(obx* ibfd, obx_section* isec, obx* obfd, obx_section* osec,
                                         obx_link_info* link) {
-  if (!is_elf(ibfd) || !is_elf(obfd)) return true;
+  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
   elf_section_info* oinfo = elf_section_info_of(osec);
   elf_section_info* iinfo = elf_section_info_of(isec);
   if (oinfo == nullptr || iinfo == nullptr) {
@@ -401,7 +396,7 @@ bool _obx_elf_init_private_section_data(obx* ibfd, obx_section* isec, obx* obfd,
 
 bool _obx_elf_copy_private_section_data(obx* ibfd, obx_section* isec, obx* obfd,
                                         obx_section* osec) {
-  if (!is_elf(ibfd) || !is_elf(obfd)) return true;
+  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
   elf_section_info* oinfo = elf_section_info_of(osec);
   const elf_section_info* iinfo = elf_section_info_of(isec);
   if (oinfo == nullptr || iinfo == nullptr) {
@@ -423,7 +418,7 @@ bool _obx_elf_copy_private_section_data(obx* ibfd, obx_section* isec, obx* obfd,
 }
 
 bool _obx_elf_fixup_group_sections(obx* ibfd, obx_section* discarded) {
-  if (!is_elf(ibfd)) return true;
+  if (!is_elf_descriptor(ibfd)) return true;
   for (obx_section* isec = ibfd->sections; isec != nullptr; isec = isec->next) {
     const elf_section_info* ginfo = elf_section_info_of(isec);
     if (ginfo == nullptr || ginfo->header.sh_type != SHT_GROUP) continue;
@@ -464,9 +459,9 @@ bool _obx_elf_fixup_group_sections(obx* ibfd, obx_section* discarded) {
 }
 
 bool _obx_elf_copy_private_symbol_data(obx* ibfd, obx_symbol* isym, obx* obfd, obx_symbol* osym) {
-  if (!is_elf(ibfd) || !is_elf(obfd)) return true;
+  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
   auto is_elf_symbol = [](const obx_symbol* sym) {
-    return sym != nullptr && sym->owner != nullptr && is_elf(sym->owner);
+    return sym != nullptr && is_elf_descriptor(sym->owner);
   };
   if (!is_elf_symbol(isym) || !is_elf_symbol(osym)) return true;
   const elf_symbol_record* irec = elf_symbol_of(isym);

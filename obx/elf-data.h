@@ -218,6 +218,11 @@ static_assert(offsetof(elf_symbol_record, symbol) == 0);
 inline elf_file_data* elf_file_data_of(const obx* abfd) {
   return static_cast<elf_file_data*>(abfd->private_data);
 }
+// Whether the descriptor is of an ELF vector and has its per-file data.
+inline bool is_elf_descriptor(const obx* abfd) {
+  return abfd != nullptr && abfd->target != nullptr &&
+         abfd->target->flavour == obx_target_elf_flavour && abfd->private_data != nullptr;
+}
 inline elf_section_info* elf_section_info_of(const obx_section* sec) {
   return static_cast<elf_section_info*>(sec->format_data);
 }

@@ -29,11 +29,6 @@ namespace {
 
 const char* msg(const char* text) { return dgettext("obx", text); }
 
-bool is_elf(const obx* abfd) {
-  return abfd->target != nullptr && abfd->target->flavour == obx_target_elf_flavour &&
-         elf_file_data_of(abfd) != nullptr;
-}
-
 struct dynamic_tag_name {
   uint64_t tag;
   const char* name;
@@ -257,7 +252,7 @@ void print_symbol_all(obx* abfd, FILE* file, obx_symbol* symbol) {
   // library's shared section symbols do not.
   static const elf_symbol_record no_elf_fields{};
   const elf_symbol_record* elf_sym =
-      symbol->owner != nullptr && is_elf(symbol->owner) ? elf_symbol_of(symbol) : &no_elf_fields;
+      is_elf_descriptor(symbol->owner) ? elf_symbol_of(symbol) : &no_elf_fields;
   const char* section_name = symbol->section != nullptr ? symbol->section->name : "(*none*)";
 
   const char* name = nullptr;
@@ -319,7 +314,7 @@ const char* get_segment_type(uint64_t p_type) {
 }
 
 bool _obx_elf_copy_private_obx_data(obx* ibfd, obx* obfd) {
-  if (!is_elf(ibfd) || !is_elf(obfd)) return true;
+  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
   const elf_file_data* in = elf_file_data_of(ibfd);
   elf_file_data* out = elf_file_data_of(obfd);
   OBX_ASSERT(!out->flags_set || out->header.e_flags == in->header.e_flags);
@@ -332,7 +327,7 @@ bool _obx_elf_copy_private_obx_data(obx* ibfd, obx* obfd) {
 
 bool _obx_elf_print_private_obx_data(obx* abfd, void* farg) {
   auto* f = static_cast<FILE*>(farg);
-  if (!is_elf(abfd)) return true;
+  if (!is_elf_descriptor(abfd)) return true;
   elf_file_data* tdata = elf_file_data_of(abfd);
 
   if (tdata->program_headers != nullptr) print_program_headers(abfd, f);

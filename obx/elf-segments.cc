@@ -100,12 +100,6 @@ bool in_any_plan(const elf_file_data* tdata, const obx_section* sec) {
   return false;
 }
 
-uint32_t plan_count(const elf_file_data* tdata) {
-  uint32_t n = 0;
-  for (const elf_segment_plan* m = tdata->segment_map; m != nullptr; m = m->next) ++n;
-  return n;
-}
-
 elf_segment_plan* new_plan(obx* abfd, uint64_t type, uint32_t count) {
   auto* m = static_cast<elf_segment_plan*>(obx_zalloc(abfd, elf_segment_plan_size(count)));
   if (m != nullptr) m->p_type = type;
@@ -292,6 +286,12 @@ void size_non_load_segment(const elf_file_data* tdata, elf_segment_plan* m,
 }
 
 }  // namespace
+
+uint32_t elf_segment_plan_count(const elf_file_data* tdata) {
+  uint32_t n = 0;
+  for (const elf_segment_plan* m = tdata->segment_map; m != nullptr; m = m->next) ++n;
+  return n;
+}
 
 obx_size_type get_program_header_size(obx* abfd, obx_link_info* info) {
   // Text and data.
@@ -524,7 +524,7 @@ bool _obx_elf_map_sections_to_segments(obx* abfd, obx_link_info* info) {
 
   tdata->segment_map = first;
   if (!elf_modify_segment_map(abfd, info, true)) return false;
-  tdata->program_header_size = plan_count(tdata) * sizeof(elf32_external_phdr);
+  tdata->program_header_size = elf_segment_plan_count(tdata) * sizeof(elf32_external_phdr);
   return true;
 }
 
@@ -571,7 +571,7 @@ bool assign_file_positions_for_load_sections(obx* abfd, obx_link_info* link) {
       !_obx_elf_map_sections_to_segments(abfd, link))
     return false;
 
-  const uint32_t alloc = plan_count(tdata);
+  const uint32_t alloc = elf_segment_plan_count(tdata);
   ehdr->e_phoff = alloc != 0 ? cls->header_size : 0;
   ehdr->e_phentsize = alloc != 0 ? cls->program_header_size : 0;
   ehdr->e_phnum = alloc;

@@ -19,6 +19,9 @@ struct obx_link_info;
 // segment the output's sections call for, plus the back end's own.
 obx_size_type get_program_header_size(obx* abfd, obx_link_info* info);
 
+// The number of segments planned for the file.
+uint32_t elf_segment_plan_count(const elf_file_data* tdata);
+
 // Builds the plan when there is none yet.
 bool _obx_elf_map_sections_to_segments(obx* abfd, obx_link_info* info);
 

@@ -49,8 +49,7 @@ constexpr const char* kElfSourceName = "/amiga/Morlane/tarvik/repo/obx/elf";
 const char* msg(const char* text) { return dgettext("obx", text); }
 
 bool is_elf(const obx* abfd) {
-  return abfd->target != nullptr && abfd->target->flavour == obx_target_elf_flavour &&
-         abfd->private_data != nullptr && elf_backend_of(abfd) != nullptr;
+  return is_elf_descriptor(abfd) && elf_backend_of(abfd) != nullptr;
 }
 
 // A section's table must lie inside the file before its size is trusted.
@@ -778,8 +777,7 @@ int _obx_elf_sizeof_headers(obx* abfd, obx_link_info* info) {
   elf_file_data* tdata = elf_file_data_of(abfd);
   if (tdata == nullptr) return ret;
   if (tdata->program_header_size == ~obx_size_type{0}) {
-    obx_size_type plans = 0;
-    for (const elf_segment_plan* m = tdata->segment_map; m != nullptr; m = m->next) ++plans;
+    const obx_size_type plans = elf_segment_plan_count(tdata);
     tdata->program_header_size = plans != 0 ? plans * sizeof(elf32_external_phdr)
                                             : get_program_header_size(abfd, info);
   }

@@ -248,10 +248,7 @@ class CliSupportMember : public CliSupport {
   // them.
   void TearDown() override {
     for (obx* m : members_) obx_close_all_done(m);
-    if (arch_ != nullptr) {
-      _obx_archive_close_and_cleanup(arch_);
-      obx_close(arch_);
-    }
+    if (arch_ != nullptr) obx_close(arch_);
   }
 
   obx* next_member(obx* previous) {
