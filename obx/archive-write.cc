@@ -55,8 +55,8 @@ const char* normalize(const char* file) { return lbasename(file); }
 
 // The longest name a header of this archive holds; never more than the
 // name field, whatever a vector says.
-size_t name_max(const obx* abfd) {
-  size_t max = abfd->target->archive_name_max;
+size_t name_max(const obx* aobx) {
+  size_t max = aobx->target->archive_name_max;
   return max < sizeof(ar_hdr::ar_name) ? max : sizeof(ar_hdr::ar_name);
 }
 
@@ -172,8 +172,8 @@ void input_error(obx* member) {
   obx_set_error(obx_error_on_input, member, code);
 }
 
-bool write_all(const void* buf, obx_size_type size, obx* abfd) {
-  return obx_bwrite(buf, static_cast<file_ptr>(size), abfd) == static_cast<file_ptr>(size);
+bool write_all(const void* buf, obx_size_type size, obx* aobx) {
+  return obx_bwrite(buf, static_cast<file_ptr>(size), aobx) == static_cast<file_ptr>(size);
 }
 
 // Walks the members in chain order beside the index entries, which are
@@ -231,10 +231,10 @@ bool _obx_ar_sizepad(char* p, size_t n, obx_size_type size) {
   return true;
 }
 
-bool _obx_generic_mkarchive(obx* abfd) {
-  auto* ardata = static_cast<obx_archive_data*>(obx_zalloc(abfd, sizeof(obx_archive_data)));
+bool _obx_generic_mkarchive(obx* aobx) {
+  auto* ardata = static_cast<obx_archive_data*>(obx_zalloc(aobx, sizeof(obx_archive_data)));
   if (ardata == nullptr) return false;
-  abfd->private_data = ardata;
+  aobx->private_data = ardata;
   return true;
 }
 
@@ -243,7 +243,7 @@ bool obx_set_archive_head(obx* output, obx* new_head) {
   return true;
 }
 
-obx_archive_member_data* obx_ar_hdr_from_filesystem(obx* abfd, const char* filename, obx* member) {
+obx_archive_member_data* obx_ar_hdr_from_filesystem(obx* aobx, const char* filename, obx* member) {
   struct stat status;
   if (member != nullptr && (member->flags & OBX_IN_MEMORY) != 0) {
     auto* image = static_cast<obx_memory_image*>(member->stream);
@@ -258,14 +258,14 @@ obx_archive_member_data* obx_ar_hdr_from_filesystem(obx* abfd, const char* filen
     return nullptr;
   }
 
-  if ((abfd->flags & OBX_DETERMINISTIC_OUTPUT) != 0) {
+  if ((aobx->flags & OBX_DETERMINISTIC_OUTPUT) != 0) {
     status.st_mtime = 0;
     status.st_uid = 0;
     status.st_gid = 0;
     status.st_mode = 0644;
   }
 
-  auto* block = static_cast<char*>(obx_zalloc(abfd, sizeof(obx_archive_member_data) + hdr_size));
+  auto* block = static_cast<char*>(obx_zalloc(aobx, sizeof(obx_archive_member_data) + hdr_size));
   if (block == nullptr) return nullptr;
   auto* ared = reinterpret_cast<obx_archive_member_data*>(block);
   ared->raw_header = block + sizeof(obx_archive_member_data);
@@ -284,33 +284,33 @@ obx_archive_member_data* obx_ar_hdr_from_filesystem(obx* abfd, const char* filen
   return ared;
 }
 
-void obx_bsd_truncate_arname(obx* abfd, const char* pathname, char* arhdr) {
+void obx_bsd_truncate_arname(obx* aobx, const char* pathname, char* arhdr) {
   auto* hdr = reinterpret_cast<ar_hdr*>(arhdr);
   const char* filename = lbasename(pathname);
-  size_t maxlen = name_max(abfd);
+  size_t maxlen = name_max(aobx);
   size_t length = strlen(filename);
   memcpy(hdr->ar_name, filename, length <= maxlen ? length : maxlen);
-  if (length < maxlen) hdr->ar_name[length] = abfd->target->archive_pad_char;
+  if (length < maxlen) hdr->ar_name[length] = aobx->target->archive_pad_char;
 }
 
-void obx_dont_truncate_arname(obx* abfd, const char* pathname, char* arhdr) {
-  if ((abfd->flags & OBX_TRADITIONAL_FORMAT) != 0) {
-    obx_bsd_truncate_arname(abfd, pathname, arhdr);
+void obx_dont_truncate_arname(obx* aobx, const char* pathname, char* arhdr) {
+  if ((aobx->flags & OBX_TRADITIONAL_FORMAT) != 0) {
+    obx_bsd_truncate_arname(aobx, pathname, arhdr);
     return;
   }
   auto* hdr = reinterpret_cast<ar_hdr*>(arhdr);
   const char* filename = lbasename(pathname);
-  size_t maxlen = name_max(abfd);
+  size_t maxlen = name_max(aobx);
   size_t length = strlen(filename);
   if (length <= maxlen) memcpy(hdr->ar_name, filename, length);
   if (length < maxlen || (length == maxlen && length < sizeof hdr->ar_name))
-    hdr->ar_name[length] = abfd->target->archive_pad_char;
+    hdr->ar_name[length] = aobx->target->archive_pad_char;
 }
 
-void obx_oxel_truncate_arname(obx* abfd, const char* pathname, char* arhdr) {
+void obx_oxel_truncate_arname(obx* aobx, const char* pathname, char* arhdr) {
   auto* hdr = reinterpret_cast<ar_hdr*>(arhdr);
   const char* filename = lbasename(pathname);
-  size_t maxlen = name_max(abfd);
+  size_t maxlen = name_max(aobx);
   size_t length = strlen(filename);
   if (length <= maxlen) {
     memcpy(hdr->ar_name, filename, length);
@@ -323,24 +323,24 @@ void obx_oxel_truncate_arname(obx* abfd, const char* pathname, char* arhdr) {
     }
     length = maxlen;
   }
-  if (length < sizeof hdr->ar_name) hdr->ar_name[length] = abfd->target->archive_pad_char;
+  if (length < sizeof hdr->ar_name) hdr->ar_name[length] = aobx->target->archive_pad_char;
 }
 
-bool _obx_construct_extended_name_table(obx* abfd, bool trailing_slash, char** tabloc,
+bool _obx_construct_extended_name_table(obx* aobx, bool trailing_slash, char** tabloc,
                                         obx_size_type* tablen) {
-  size_t maxname = name_max(abfd);
+  size_t maxname = name_max(aobx);
   obx_size_type total_namelen = 0;
   const char* last_filename = nullptr;
   *tabloc = nullptr;
   *tablen = 0;
 
-  for (obx* current = abfd->first_member; current != nullptr; current = current->next_member) {
-    if (abfd->thin_archive) {
+  for (obx* current = aobx->first_member; current != nullptr; current = current->next_member) {
+    if (aobx->thin_archive) {
       const char* filename = thin_member_name(current);
       if (last_filename != nullptr && filename_cmp(last_filename, filename) == 0) continue;
       last_filename = filename;
-      if (!is_absolute_path(filename) && !is_absolute_path(abfd->filename)) {
-        filename = adjust_relative_path(filename, abfd->filename);
+      if (!is_absolute_path(filename) && !is_absolute_path(aobx->filename)) {
+        filename = adjust_relative_path(filename, aobx->filename);
         if (filename == nullptr) return false;
       }
       total_namelen += strlen(filename) + 1 + (trailing_slash ? 1 : 0);
@@ -349,7 +349,7 @@ bool _obx_construct_extended_name_table(obx* abfd, bool trailing_slash, char** t
 
     const char* normal = normalize(current->filename);
     size_t thislen = strlen(normal);
-    if (thislen > maxname && (abfd->flags & OBX_TRADITIONAL_FORMAT) != 0) thislen = maxname;
+    if (thislen > maxname && (aobx->flags & OBX_TRADITIONAL_FORMAT) != 0) thislen = maxname;
     if (thislen > maxname) {
       total_namelen += thislen + 1 + (trailing_slash ? 1 : 0);
       continue;
@@ -368,17 +368,17 @@ bool _obx_construct_extended_name_table(obx* abfd, bool trailing_slash, char** t
 
   if (total_namelen == 0) return true;
 
-  *tabloc = static_cast<char*>(obx_zalloc(abfd, total_namelen));
+  *tabloc = static_cast<char*>(obx_zalloc(aobx, total_namelen));
   if (*tabloc == nullptr) return false;
   *tablen = total_namelen;
   char* strptr = *tabloc;
 
   last_filename = nullptr;
   obx_size_type last_stroff = 0;
-  for (obx* current = abfd->first_member; current != nullptr; current = current->next_member) {
+  for (obx* current = aobx->first_member; current != nullptr; current = current->next_member) {
     obx_size_type stroff;
     const char* filename;
-    if (abfd->thin_archive) {
+    if (aobx->thin_archive) {
       filename = thin_member_name(current);
       if (last_filename != nullptr && filename_cmp(last_filename, filename) == 0) {
         stroff = last_stroff;
@@ -386,8 +386,8 @@ bool _obx_construct_extended_name_table(obx* abfd, bool trailing_slash, char** t
         last_filename = filename;
         stroff = static_cast<obx_size_type>(strptr - *tabloc);
         last_stroff = stroff;
-        if (!is_absolute_path(filename) && !is_absolute_path(abfd->filename)) {
-          filename = adjust_relative_path(filename, abfd->filename);
+        if (!is_absolute_path(filename) && !is_absolute_path(aobx->filename)) {
+          filename = adjust_relative_path(filename, aobx->filename);
           if (filename == nullptr) return false;
         }
         size_t len = strlen(filename);
@@ -411,7 +411,7 @@ bool _obx_construct_extended_name_table(obx* abfd, bool trailing_slash, char** t
     hdr->ar_name[0] = current->target->archive_pad_char;
     if (maxname > 1) {
       char text[48];
-      if (abfd->thin_archive && current->origin > 0)
+      if (aobx->thin_archive && current->origin > 0)
         snprintf(text, sizeof text, "%lld:%lld", static_cast<long long>(stroff),
                  static_cast<long long>(current->origin - hdr_size));
       else
@@ -422,25 +422,25 @@ bool _obx_construct_extended_name_table(obx* abfd, bool trailing_slash, char** t
   return true;
 }
 
-bool _obx_archive_coff_construct_extended_name_table(obx* abfd, char** tabloc,
+bool _obx_archive_coff_construct_extended_name_table(obx* aobx, char** tabloc,
                                                      obx_size_type* tablen, const char** name) {
   *name = "//";
-  return _obx_construct_extended_name_table(abfd, true, tabloc, tablen);
+  return _obx_construct_extended_name_table(aobx, true, tabloc, tablen);
 }
 
-bool _obx_archive_bsd_construct_extended_name_table(obx* abfd, char** tabloc, obx_size_type* tablen,
+bool _obx_archive_bsd_construct_extended_name_table(obx* aobx, char** tabloc, obx_size_type* tablen,
                                                     const char** name) {
   *name = "ARFILENAMES/";
-  return _obx_construct_extended_name_table(abfd, false, tabloc, tablen);
+  return _obx_construct_extended_name_table(aobx, false, tabloc, tablen);
 }
 
-bool _obx_archive_bsd44_construct_extended_name_table(obx* abfd, char** tabloc,
+bool _obx_archive_bsd44_construct_extended_name_table(obx* aobx, char** tabloc,
                                                       obx_size_type* tablen, const char** name) {
-  size_t maxname = name_max(abfd);
+  size_t maxname = name_max(aobx);
   *tablen = 0;
   *tabloc = nullptr;
   *name = nullptr;
-  for (obx* current = abfd->first_member; current != nullptr; current = current->next_member) {
+  for (obx* current = aobx->first_member; current != nullptr; current = current->next_member) {
     const char* normal = normalize(current->filename);
     size_t len = strlen(normal);
     if (len > maxname || strchr(normal, ' ') != nullptr) {

@@ -54,28 +54,28 @@ uint64_t even(uint64_t n) { return n + (n & 1); }
 // Fake objects: "FAKEOBJ\n" and then one symbol per line, "<kind> <name>":
 // G global, W weak, L local, U undefined, C common, I indirect, Q unique.
 // "FAKENOSY" objects claim no symbol table.
-std::string fake_contents(obx* abfd) {
+std::string fake_contents(obx* aobx) {
   std::string all;
-  if (obx_seek(abfd, 0, SEEK_SET) != 0) return all;
+  if (obx_seek(aobx, 0, SEEK_SET) != 0) return all;
   char buf[512];
   file_ptr n;
-  while ((n = obx_bread(buf, sizeof buf, abfd)) > 0) all.append(buf, static_cast<size_t>(n));
+  while ((n = obx_bread(buf, sizeof buf, aobx)) > 0) all.append(buf, static_cast<size_t>(n));
   return all;
 }
 
-const obx_target* fake_object_p(obx* abfd) {
+const obx_target* fake_object_p(obx* aobx) {
   char magic[8];
-  if (obx_bread(magic, 8, abfd) != 8 ||
+  if (obx_bread(magic, 8, aobx) != 8 ||
       (memcmp(magic, "FAKEOBJ\n", 8) != 0 && memcmp(magic, "FAKENOSY", 8) != 0)) {
     obx_set_error(obx_error_wrong_format);
     return nullptr;
   }
-  if (magic[4] == 'O') abfd->flags |= OBX_HAS_SYMBOLS;
-  return abfd->target;
+  if (magic[4] == 'O') aobx->flags |= OBX_HAS_SYMBOLS;
+  return aobx->target;
 }
 
-std::vector<std::string> fake_lines(obx* abfd) {
-  std::istringstream in(fake_contents(abfd).substr(8));
+std::vector<std::string> fake_lines(obx* aobx) {
+  std::istringstream in(fake_contents(aobx).substr(8));
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line))
@@ -83,17 +83,17 @@ std::vector<std::string> fake_lines(obx* abfd) {
   return lines;
 }
 
-int64_t fake_symtab_upper_bound(obx* abfd) {
-  return static_cast<int64_t>((fake_lines(abfd).size() + 1) * sizeof(obx_symbol*));
+int64_t fake_symtab_upper_bound(obx* aobx) {
+  return static_cast<int64_t>((fake_lines(aobx).size() + 1) * sizeof(obx_symbol*));
 }
 
-int64_t fake_canonicalize_symtab(obx* abfd, obx_symbol** table) {
-  std::vector<std::string> lines = fake_lines(abfd);
+int64_t fake_canonicalize_symtab(obx* aobx, obx_symbol** table) {
+  std::vector<std::string> lines = fake_lines(aobx);
   for (size_t i = 0; i < lines.size(); i++) {
-    auto* sym = static_cast<obx_symbol*>(obx_zalloc(abfd, sizeof(obx_symbol)));
-    auto* name = static_cast<char*>(obx_zalloc(abfd, lines[i].size() - 1));
+    auto* sym = static_cast<obx_symbol*>(obx_zalloc(aobx, sizeof(obx_symbol)));
+    auto* name = static_cast<char*>(obx_zalloc(aobx, lines[i].size() - 1));
     memcpy(name, lines[i].c_str() + 2, lines[i].size() - 2);
-    sym->owner = abfd;
+    sym->owner = aobx;
     sym->name = name;
     sym->section = obx_abs_section_ptr;
     switch (lines[i][0]) {

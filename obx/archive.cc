@@ -34,8 +34,8 @@ file_ptr round_up_even(file_ptr pos) { return pos + (pos & 1); }
 
 // A block that claims more bytes than the whole file holds cannot be read;
 // refusing it up front keeps a forged size from becoming a huge allocation.
-bool larger_than_file(obx* abfd, obx_size_type n) {
-  ufile_ptr size = obx_get_size(abfd);
+bool larger_than_file(obx* aobx, obx_size_type n) {
+  ufile_ptr size = obx_get_size(aobx);
   return size != 0 && n > size;
 }
 
@@ -132,36 +132,36 @@ void* _obx_calloc_wrapper(size_t a, size_t b) { return obx_zmalloc2(a, b); }
 
 }  // namespace
 
-static bool do_slurp_bsd_armap(obx* abfd);
-static bool do_slurp_coff_armap(obx* abfd);
+static bool do_slurp_bsd_armap(obx* aobx);
+static bool do_slurp_coff_armap(obx* aobx);
 
 // Every index reader ends alike.
-static void finish_index(obx* abfd, obx_archive_symbol* symbols, uint64_t count) {
-  obx_archive_data* ardata = obx_ardata(abfd);
+static void finish_index(obx* aobx, obx_archive_symbol* symbols, uint64_t count) {
+  obx_archive_data* ardata = obx_ardata(aobx);
   ardata->symbol_index = symbols;
   ardata->symbol_index_count = count;
-  ardata->first_member_position = round_up_even(obx_tell(abfd));
-  abfd->has_index = 1;
+  ardata->first_member_position = round_up_even(obx_tell(aobx));
+  aobx->has_index = 1;
 }
 
 // The index member's header; gives its data length.
-static bool read_index_header(obx* abfd, obx_size_type* parsed_size) {
-  auto* mapdata = static_cast<obx_archive_member_data*>(abfd->target->read_ar_hdr(abfd));
+static bool read_index_header(obx* aobx, obx_size_type* parsed_size) {
+  auto* mapdata = static_cast<obx_archive_member_data*>(aobx->target->read_ar_hdr(aobx));
   if (mapdata == nullptr) return false;
   *parsed_size = mapdata->parsed_size;
-  obx_release(abfd, mapdata);
+  obx_release(aobx, mapdata);
   return true;
 }
 
 // The whole index member, one byte longer and always NUL-ended: a last name
 // that lacks its terminator still ends inside the block.
-static uint8_t* read_index_block(obx* abfd, obx_size_type parsed_size) {
-  auto* raw = static_cast<uint8_t*>(obx_alloc(abfd, parsed_size + 1));
+static uint8_t* read_index_block(obx* aobx, obx_size_type parsed_size) {
+  auto* raw = static_cast<uint8_t*>(obx_alloc(aobx, parsed_size + 1));
   if (raw == nullptr) return nullptr;
-  if (obx_bread(raw, static_cast<file_ptr>(parsed_size), abfd) !=
+  if (obx_bread(raw, static_cast<file_ptr>(parsed_size), aobx) !=
       static_cast<file_ptr>(parsed_size)) {
     set_malformed_unless_system_error();
-    obx_release(abfd, raw);
+    obx_release(aobx, raw);
     return nullptr;
   }
   raw[parsed_size] = '\0';
@@ -171,66 +171,66 @@ static uint8_t* read_index_block(obx* abfd, obx_size_type parsed_size) {
 // Makes the index from count entries that pair 4-byte numbers: a name
 // offset into the strings and a member position. raw, which holds them, is
 // released when the index is refused.
-static bool read_offset_pairs(obx* abfd, uint8_t* raw, const uint8_t* entries, uint64_t count,
+static bool read_offset_pairs(obx* aobx, uint8_t* raw, const uint8_t* entries, uint64_t count,
                               const char* stringbase, obx_size_type string_size) {
   auto* symbols =
-      static_cast<obx_archive_symbol*>(obx_alloc2(abfd, count, sizeof(obx_archive_symbol)));
+      static_cast<obx_archive_symbol*>(obx_alloc2(aobx, count, sizeof(obx_archive_symbol)));
   if (symbols == nullptr && count != 0) {
-    obx_release(abfd, raw);
+    obx_release(aobx, raw);
     return false;
   }
   for (uint64_t i = 0; i < count; i++) {
-    uint64_t name_offset = abfd->target->header_get32(entries + 8 * i);
+    uint64_t name_offset = aobx->target->header_get32(entries + 8 * i);
     if (name_offset >= string_size) {
       obx_set_error(obx_error_wrong_format);
-      obx_release(abfd, raw);
+      obx_release(aobx, raw);
       return false;
     }
     symbols[i].name = stringbase + name_offset;
     symbols[i].member_position =
-        static_cast<file_ptr>(abfd->target->header_get32(entries + 8 * i + 4));
+        static_cast<file_ptr>(aobx->target->header_get32(entries + 8 * i + 4));
   }
-  finish_index(abfd, symbols, count);
+  finish_index(aobx, symbols, count);
   return true;
 }
 
-static bool do_slurp_bsd_armap(obx* abfd) {
+static bool do_slurp_bsd_armap(obx* aobx) {
   obx_size_type parsed_size;
-  if (!read_index_header(abfd, &parsed_size)) return false;
+  if (!read_index_header(aobx, &parsed_size)) return false;
 
-  if (larger_than_file(abfd, parsed_size)) {
+  if (larger_than_file(aobx, parsed_size)) {
     obx_set_error(obx_error_malformed_archive);
     return false;
   }
-  uint8_t* raw = read_index_block(abfd, parsed_size);
+  uint8_t* raw = read_index_block(aobx, parsed_size);
   if (raw == nullptr) return false;
 
   // The entry array and the string-area length must lie inside the block.
   if (parsed_size < 8) {
     obx_set_error(obx_error_wrong_format);
-    obx_release(abfd, raw);
+    obx_release(aobx, raw);
     return false;
   }
-  uint64_t count = abfd->target->header_get32(raw) / 8;
+  uint64_t count = aobx->target->header_get32(raw) / 8;
   if (count * 8 > parsed_size - 8) {
     obx_set_error(obx_error_wrong_format);
-    obx_release(abfd, raw);
+    obx_release(aobx, raw);
     return false;
   }
   const uint8_t* entries = raw + 4;
   auto* stringbase = reinterpret_cast<const char*>(raw + count * 8 + 8);
   obx_size_type string_size = parsed_size - count * 8 - 8;
 
-  return read_offset_pairs(abfd, raw, entries, count, stringbase, string_size);
+  return read_offset_pairs(aobx, raw, entries, count, stringbase, string_size);
 }
 
 // The 4-byte and 8-byte forms differ only in the width of their numbers.
-static bool slurp_sysv_armap(obx* abfd, unsigned width, bool second_index_check) {
+static bool slurp_sysv_armap(obx* aobx, unsigned width, bool second_index_check) {
   obx_size_type parsed_size;
-  if (!read_index_header(abfd, &parsed_size)) return false;
+  if (!read_index_header(aobx, &parsed_size)) return false;
 
   uint8_t int_buf[8];
-  if (obx_bread(int_buf, width, abfd) != static_cast<file_ptr>(width)) {
+  if (obx_bread(int_buf, width, aobx) != static_cast<file_ptr>(width)) {
     set_malformed_unless_system_error();
     return false;
   }
@@ -240,27 +240,27 @@ static bool slurp_sysv_armap(obx* abfd, unsigned width, bool second_index_check)
   if (nsymz >= (uint64_t{1} << 60) || nsymz * width + width > parsed_size) return false;
   obx_size_type ptrsize = nsymz * width;
   obx_size_type stringsize = parsed_size - ptrsize - width;
-  if (larger_than_file(abfd, parsed_size)) {
+  if (larger_than_file(aobx, parsed_size)) {
     obx_set_error(obx_error_malformed_archive);
     return false;
   }
 
   obx_size_type symbytes = nsymz * sizeof(obx_archive_symbol);
-  auto* block = static_cast<uint8_t*>(obx_zalloc(abfd, symbytes + stringsize + 1));
+  auto* block = static_cast<uint8_t*>(obx_zalloc(aobx, symbytes + stringsize + 1));
   if (block == nullptr) return false;
   auto* symbols = reinterpret_cast<obx_archive_symbol*>(block);
   char* stringbase = reinterpret_cast<char*>(block + symbytes);
 
-  auto* raw = static_cast<uint8_t*>(obx_alloc(abfd, ptrsize + 1));
+  auto* raw = static_cast<uint8_t*>(obx_alloc(aobx, ptrsize + 1));
   if (raw == nullptr) {
-    obx_release(abfd, block);
+    obx_release(aobx, block);
     return false;
   }
-  if (obx_bread(raw, static_cast<file_ptr>(ptrsize), abfd) != static_cast<file_ptr>(ptrsize) ||
-      obx_bread(stringbase, static_cast<file_ptr>(stringsize), abfd) !=
+  if (obx_bread(raw, static_cast<file_ptr>(ptrsize), aobx) != static_cast<file_ptr>(ptrsize) ||
+      obx_bread(stringbase, static_cast<file_ptr>(stringsize), aobx) !=
           static_cast<file_ptr>(stringsize)) {
     set_malformed_unless_system_error();
-    obx_release(abfd, block);
+    obx_release(aobx, block);
     return false;
   }
 
@@ -275,113 +275,113 @@ static bool slurp_sysv_armap(obx* abfd, unsigned width, bool second_index_check)
     const void* nul =
         strp < strend ? memchr(strp, '\0', static_cast<size_t>(strend - strp)) : nullptr;
     if (nul == nullptr) {
-      obx_release(abfd, block);
+      obx_release(aobx, block);
       return false;
     }
     strp = static_cast<const char*>(nul) + 1;
   }
   stringbase[stringsize] = '\0';
 
-  finish_index(abfd, symbols, nsymz);
-  obx_release(abfd, raw);
+  finish_index(aobx, symbols, nsymz);
+  obx_release(aobx, raw);
 
   if (!second_index_check) return true;
 
   // Some archives carry a second index right after the first.
-  obx_archive_data* ardata = obx_ardata(abfd);
-  if (obx_seek(abfd, ardata->first_member_position, SEEK_SET) != 0) return true;
-  auto* tmp = static_cast<obx_archive_member_data*>(abfd->target->read_ar_hdr(abfd));
+  obx_archive_data* ardata = obx_ardata(aobx);
+  if (obx_seek(aobx, ardata->first_member_position, SEEK_SET) != 0) return true;
+  auto* tmp = static_cast<obx_archive_member_data*>(aobx->target->read_ar_hdr(aobx));
   if (tmp != nullptr) {
     if (tmp->raw_header[0] == '/' && tmp->raw_header[1] == ' ')
       ardata->first_member_position = round_up_even(
           ardata->first_member_position + static_cast<file_ptr>(hdr_size + tmp->parsed_size));
-    obx_release(abfd, tmp);
+    obx_release(aobx, tmp);
   }
   return true;
 }
 
-static bool do_slurp_coff_armap(obx* abfd) { return slurp_sysv_armap(abfd, 4, true); }
+static bool do_slurp_coff_armap(obx* aobx) { return slurp_sysv_armap(aobx, 4, true); }
 
-bool obx_elf64_archive_slurp_armap(obx* abfd) { return slurp_sysv_armap(abfd, 8, false); }
+bool obx_elf64_archive_slurp_armap(obx* aobx) { return slurp_sysv_armap(aobx, 8, false); }
 
-bool obx_slurp_armap(obx* abfd) {
+bool obx_slurp_armap(obx* aobx) {
   char nextname[16];
-  file_ptr i = obx_bread(nextname, 16, abfd);
+  file_ptr i = obx_bread(nextname, 16, aobx);
   if (i == 0) return true;
   if (i != 16) return false;
-  if (obx_seek(abfd, -16, SEEK_CUR) != 0) return false;
+  if (obx_seek(aobx, -16, SEEK_CUR) != 0) return false;
 
   if (memcmp(nextname, "__.SYMDEF       ", 16) == 0 ||
       memcmp(nextname, "__.SYMDEF/      ", 16) == 0)
-    return do_slurp_bsd_armap(abfd);
-  if (memcmp(nextname, "/               ", 16) == 0) return do_slurp_coff_armap(abfd);
-  if (memcmp(nextname, "/SYM64/         ", 16) == 0) return obx_elf64_archive_slurp_armap(abfd);
+    return do_slurp_bsd_armap(aobx);
+  if (memcmp(nextname, "/               ", 16) == 0) return do_slurp_coff_armap(aobx);
+  if (memcmp(nextname, "/SYM64/         ", 16) == 0) return obx_elf64_archive_slurp_armap(aobx);
   if (memcmp(nextname, "#1/20           ", 16) == 0) {
     ar_hdr hdr;
     char extname[20];
-    if (obx_bread(&hdr, hdr_size, abfd) != static_cast<file_ptr>(hdr_size) ||
-        obx_bread(extname, 20, abfd) != 20)
+    if (obx_bread(&hdr, hdr_size, aobx) != static_cast<file_ptr>(hdr_size) ||
+        obx_bread(extname, 20, aobx) != 20)
       return false;
-    if (obx_seek(abfd, -static_cast<file_ptr>(hdr_size + 20), SEEK_CUR) != 0) return false;
+    if (obx_seek(aobx, -static_cast<file_ptr>(hdr_size + 20), SEEK_CUR) != 0) return false;
     if (memcmp(extname, "__.SYMDEF SORTED", 16) == 0 || memcmp(extname, "__.SYMDEF", 9) == 0)
-      return do_slurp_bsd_armap(abfd);
+      return do_slurp_bsd_armap(aobx);
   }
 
-  abfd->has_index = 0;
+  aobx->has_index = 0;
   return true;
 }
 
-bool obx_slurp_bsd_armap_f2(obx* abfd) {
+bool obx_slurp_bsd_armap_f2(obx* aobx) {
   char nextname[16];
-  file_ptr i = obx_bread(nextname, 16, abfd);
+  file_ptr i = obx_bread(nextname, 16, aobx);
   if (i == 0) return true;
   if (i != 16) return false;
-  if (obx_seek(abfd, -16, SEEK_CUR) != 0) return false;
+  if (obx_seek(aobx, -16, SEEK_CUR) != 0) return false;
 
-  if (memcmp(nextname, "__.SYMDEF       ", 16) == 0) return do_slurp_bsd_armap(abfd);
+  if (memcmp(nextname, "__.SYMDEF       ", 16) == 0) return do_slurp_bsd_armap(aobx);
   if (memcmp(nextname, "/               ", 16) != 0) {
-    abfd->has_index = 0;
+    aobx->has_index = 0;
     return true;
   }
 
   obx_size_type parsed_size;
-  if (!read_index_header(abfd, &parsed_size)) return false;
+  if (!read_index_header(aobx, &parsed_size)) return false;
   if (parsed_size <= 5) {
     obx_set_error(obx_error_wrong_format);
     return false;
   }
-  if (larger_than_file(abfd, parsed_size)) {
+  if (larger_than_file(aobx, parsed_size)) {
     obx_set_error(obx_error_malformed_archive);
     return false;
   }
-  uint8_t* raw = read_index_block(abfd, parsed_size);
+  uint8_t* raw = read_index_block(aobx, parsed_size);
   if (raw == nullptr) return false;
 
-  uint64_t count = abfd->target->header_get16(raw);
-  obx_size_type stringsize = abfd->target->header_get32(raw + 2);
+  uint64_t count = aobx->target->header_get16(raw);
+  obx_size_type stringsize = aobx->target->header_get32(raw + 2);
   if (stringsize > parsed_size - 6) {
     obx_set_error(obx_error_wrong_format);
-    obx_release(abfd, raw);
+    obx_release(aobx, raw);
     return false;
   }
   const char* stringbase = reinterpret_cast<const char*>(raw + 6);
   const uint8_t* entries = raw + 6 + stringsize;
   if (count * 8 > parsed_size - 6 - stringsize) {
     obx_set_error(obx_error_wrong_format);
-    obx_release(abfd, raw);
+    obx_release(aobx, raw);
     return false;
   }
 
-  return read_offset_pairs(abfd, raw, entries, count, stringbase, stringsize);
+  return read_offset_pairs(aobx, raw, entries, count, stringbase, stringsize);
 }
 
-bool _obx_slurp_extended_name_table(obx* abfd) {
-  obx_archive_data* ardata = obx_ardata(abfd);
-  if (obx_seek(abfd, ardata->first_member_position, SEEK_SET) != 0) return false;
+bool _obx_slurp_extended_name_table(obx* aobx) {
+  obx_archive_data* ardata = obx_ardata(aobx);
+  if (obx_seek(aobx, ardata->first_member_position, SEEK_SET) != 0) return false;
 
   char nextname[16];
-  if (obx_bread(nextname, 16, abfd) != 16) return true;
-  if (obx_seek(abfd, -16, SEEK_CUR) != 0) return false;
+  if (obx_bread(nextname, 16, aobx) != 16) return true;
+  if (obx_seek(aobx, -16, SEEK_CUR) != 0) return false;
 
   if (memcmp(nextname, "ARFILENAMES/    ", 16) != 0 &&
       memcmp(nextname, "//              ", 16) != 0) {
@@ -390,24 +390,24 @@ bool _obx_slurp_extended_name_table(obx* abfd) {
     return true;
   }
 
-  auto* namedata = static_cast<obx_archive_member_data*>(abfd->target->read_ar_hdr(abfd));
+  auto* namedata = static_cast<obx_archive_member_data*>(aobx->target->read_ar_hdr(aobx));
   if (namedata == nullptr) return false;
 
   obx_size_type amt = namedata->parsed_size;
-  if (larger_than_file(abfd, amt)) {
+  if (larger_than_file(aobx, amt)) {
     obx_set_error(obx_error_malformed_archive);
     return false;
   }
   ardata->long_names_size = amt;
-  ardata->long_names = static_cast<char*>(obx_zalloc(abfd, amt + 1));
+  ardata->long_names = static_cast<char*>(obx_zalloc(aobx, amt + 1));
   if (ardata->long_names == nullptr) {
     ardata->long_names_size = 0;
     return false;
   }
-  if (obx_bread(ardata->long_names, static_cast<file_ptr>(amt), abfd) !=
+  if (obx_bread(ardata->long_names, static_cast<file_ptr>(amt), aobx) !=
       static_cast<file_ptr>(amt)) {
     set_malformed_unless_system_error();
-    obx_release(abfd, ardata->long_names);
+    obx_release(aobx, ardata->long_names);
     ardata->long_names = nullptr;
     ardata->long_names_size = 0;
     return false;
@@ -426,7 +426,7 @@ bool _obx_slurp_extended_name_table(obx* abfd) {
   }
   table[amt] = '\0';
 
-  ardata->first_member_position = round_up_even(obx_tell(abfd));
+  ardata->first_member_position = round_up_even(obx_tell(aobx));
   return true;
 }
 
@@ -456,9 +456,9 @@ static const char* get_extended_arelt_filename(obx* arch, const ar_hdr* hdr, fil
   return ardata->long_names + index;
 }
 
-void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag) {
+void* _obx_generic_read_ar_hdr_mag(obx* aobx, const char* mag) {
   ar_hdr hdr;
-  if (obx_bread(&hdr, hdr_size, abfd) != static_cast<file_ptr>(hdr_size)) {
+  if (obx_bread(&hdr, hdr_size, aobx) != static_cast<file_ptr>(hdr_size)) {
     if (obx_get_error() != obx_error_system_call) obx_set_error(obx_error_no_more_archived_files);
     return nullptr;
   }
@@ -473,8 +473,8 @@ void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag) {
     return nullptr;
   }
 
-  obx_archive_data* ardata = obx_ardata(abfd);
-  size_t maxname = abfd->target->archive_name_max;
+  obx_archive_data* ardata = obx_ardata(aobx);
+  size_t maxname = aobx->target->archive_name_max;
   if (maxname > sizeof hdr.ar_name) maxname = sizeof hdr.ar_name;
 
   const char* filename = nullptr;
@@ -486,7 +486,7 @@ void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag) {
   if ((hdr.ar_name[0] == '/' ||
        (hdr.ar_name[0] == ' ' && memchr(hdr.ar_name, '/', maxname) == nullptr)) &&
       ardata != nullptr && ardata->long_names != nullptr) {
-    filename = get_extended_arelt_filename(abfd, &hdr, &origin);
+    filename = get_extended_arelt_filename(aobx, &hdr, &origin);
     if (filename == nullptr) return nullptr;
   } else if (memcmp(hdr.ar_name, "#1/", 3) == 0 && hdr.ar_name[3] >= '0' && hdr.ar_name[3] <= '9') {
     long len;
@@ -495,7 +495,7 @@ void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag) {
       obx_set_error(obx_error_malformed_archive);
       return nullptr;
     }
-    if (larger_than_file(abfd, static_cast<obx_size_type>(len))) {
+    if (larger_than_file(aobx, static_cast<obx_size_type>(len))) {
       obx_set_error(obx_error_no_more_archived_files);
       return nullptr;
     }
@@ -508,7 +508,7 @@ void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag) {
     allocsize += namelen + 1;
   }
 
-  auto* block = static_cast<char*>(obx_zalloc(abfd, allocsize));
+  auto* block = static_cast<char*>(obx_zalloc(aobx, allocsize));
   if (block == nullptr) return nullptr;
   auto* ared = reinterpret_cast<obx_archive_member_data*>(block);
   ared->raw_header = block + sizeof(obx_archive_member_data);
@@ -522,9 +522,9 @@ void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag) {
   } else {
     ared->member_name = ared->raw_header + hdr_size;
     if (extra_size != 0) {
-      if (obx_bread(ared->member_name, static_cast<file_ptr>(namelen), abfd) !=
+      if (obx_bread(ared->member_name, static_cast<file_ptr>(namelen), aobx) !=
           static_cast<file_ptr>(namelen)) {
-        obx_release(abfd, block);
+        obx_release(aobx, block);
         if (obx_get_error() != obx_error_system_call)
           obx_set_error(obx_error_no_more_archived_files);
         return nullptr;
@@ -537,7 +537,7 @@ void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag) {
   return ared;
 }
 
-void* _obx_generic_read_ar_hdr(obx* abfd) { return _obx_generic_read_ar_hdr_mag(abfd, nullptr); }
+void* _obx_generic_read_ar_hdr(obx* aobx) { return _obx_generic_read_ar_hdr_mag(aobx, nullptr); }
 
 obx* _obx_look_for_obx_in_cache(obx* archive, file_ptr filepos) {
   htab* hash_table = obx_ardata(archive)->member_cache;
@@ -585,17 +585,17 @@ static void delete_cache(obx_archive_data* ardata) {
   }
 }
 
-bool _obx_archive_close_and_cleanup(obx* abfd) {
-  if (abfd->format == OBX_FORMAT_ARCHIVE && abfd->direction != OBX_DIR_WRITE &&
-      abfd->private_data != nullptr) {
-    obx_archive_data* ardata = obx_ardata(abfd);
+bool _obx_archive_close_and_cleanup(obx* aobx) {
+  if (aobx->format == OBX_FORMAT_ARCHIVE && aobx->direction != OBX_DIR_WRITE &&
+      aobx->private_data != nullptr) {
+    obx_archive_data* ardata = obx_ardata(aobx);
     if (ardata->unclaimed_member != nullptr) {
       obx_close_all_done(ardata->unclaimed_member);
       ardata->unclaimed_member = nullptr;
     }
     delete_cache(ardata);
   }
-  if (abfd->id == recognised_owner_id) recognised_data = nullptr;
+  if (aobx->id == recognised_owner_id) recognised_data = nullptr;
   return true;
 }
 
@@ -607,8 +607,8 @@ static int close_cached_member(void** slot, void*) {
 // When several vectors accept the same archive, each attempt gives it new
 // archive data. The data an attempt replaces holds at most the first
 // member, opened to check its format; nothing else can reach it any more.
-static void discard_superseded(obx* abfd, void* previous) {
-  if (previous == nullptr || abfd->id != recognised_owner_id || previous != recognised_data) return;
+static void discard_superseded(obx* aobx, void* previous) {
+  if (previous == nullptr || aobx->id != recognised_owner_id || previous != recognised_data) return;
   if (recognised_data->member_cache != nullptr)
     htab_traverse(recognised_data->member_cache, close_cached_member, nullptr);
   delete_cache(recognised_data);
@@ -634,21 +634,21 @@ static const char* target_name_for_members(obx* arch) {
 }
 
 static obx* _obx_find_nested_archive(obx* arch, const char* filename) {
-  for (obx* abfd = arch->nested_archives; abfd != nullptr; abfd = abfd->next_member) {
-    if (filename_cmp(filename, abfd->filename) == 0) {
-      if (abfd->format != OBX_FORMAT_ARCHIVE) {
+  for (obx* aobx = arch->nested_archives; aobx != nullptr; aobx = aobx->next_member) {
+    if (filename_cmp(filename, aobx->filename) == 0) {
+      if (aobx->format != OBX_FORMAT_ARCHIVE) {
         obx_set_error(obx_error_malformed_archive);
         return nullptr;
       }
-      return abfd;
+      return aobx;
     }
   }
-  obx* abfd = obx_openr(filename, target_name_for_members(arch));
-  if (abfd == nullptr) return nullptr;
-  abfd->next_member = arch->nested_archives;
-  arch->nested_archives = abfd;
-  if (!obx_check_format(abfd, OBX_FORMAT_ARCHIVE)) return nullptr;
-  return abfd;
+  obx* aobx = obx_openr(filename, target_name_for_members(arch));
+  if (aobx == nullptr) return nullptr;
+  aobx->next_member = arch->nested_archives;
+  arch->nested_archives = aobx;
+  if (!obx_check_format(aobx, OBX_FORMAT_ARCHIVE)) return nullptr;
+  return aobx;
 }
 
 obx* _obx_get_elt_at_filepos(obx* archive, file_ptr filepos) {
@@ -820,9 +820,9 @@ int obx_generic_stat_arch_elt(obx* member, struct stat* buf) {
   return 0;
 }
 
-const obx_target* obx_generic_archive_p(obx* abfd) {
+const obx_target* obx_generic_archive_p(obx* aobx) {
   char armag[SARMAG];
-  if (obx_bread(armag, SARMAG, abfd) != static_cast<file_ptr>(SARMAG)) {
+  if (obx_bread(armag, SARMAG, aobx) != static_cast<file_ptr>(SARMAG)) {
     if (obx_get_error() != obx_error_system_call) obx_set_error(obx_error_wrong_format);
     return nullptr;
   }
@@ -830,46 +830,46 @@ const obx_target* obx_generic_archive_p(obx* abfd) {
   bool thin = memcmp(armag, ARMAGT, SARMAG) == 0;
   if (memcmp(armag, ARMAG, SARMAG) != 0 && memcmp(armag, ARMAGB, SARMAG) != 0 && !thin)
     return nullptr;
-  abfd->thin_archive = thin;
+  aobx->thin_archive = thin;
 
-  void* tdata_hold = abfd->private_data;
-  auto* ardata = static_cast<obx_archive_data*>(obx_zalloc(abfd, sizeof(obx_archive_data)));
+  void* tdata_hold = aobx->private_data;
+  auto* ardata = static_cast<obx_archive_data*>(obx_zalloc(aobx, sizeof(obx_archive_data)));
   if (ardata == nullptr) {
-    abfd->private_data = tdata_hold;
+    aobx->private_data = tdata_hold;
     return nullptr;
   }
-  abfd->private_data = ardata;
+  aobx->private_data = ardata;
   ardata->first_member_position = SARMAG;
-  abfd->has_index = 0;
+  aobx->has_index = 0;
 
-  if (!abfd->target->slurp_armap(abfd) || !abfd->target->slurp_extended_name_table(abfd)) {
+  if (!aobx->target->slurp_armap(aobx) || !aobx->target->slurp_extended_name_table(aobx)) {
     if (obx_get_error() != obx_error_system_call) obx_set_error(obx_error_wrong_format);
-    obx_release(abfd, ardata);
-    abfd->private_data = tdata_hold;
+    obx_release(aobx, ardata);
+    aobx->private_data = tdata_hold;
     return nullptr;
   }
 
-  if (abfd->target_defaulted && abfd->has_index) {
+  if (aobx->target_defaulted && aobx->has_index) {
     // An archive of some other vector's objects is only a partial match.
-    obx* first = obx_openr_next_archived_file(abfd, nullptr);
+    obx* first = obx_openr_next_archived_file(aobx, nullptr);
     if (first != nullptr) {
       first->target_defaulted = 0;
-      if (obx_check_format(first, OBX_FORMAT_OBJECT) && first->target != abfd->target) {
+      if (obx_check_format(first, OBX_FORMAT_OBJECT) && first->target != aobx->target) {
         obx_set_error(obx_error_wrong_object_format);
         // This attempt's archive data is abandoned, and the member with it
         // when it is ours (a thin archive's may belong to a nested one).
-        bool ours = _obx_look_for_obx_in_cache(abfd, ardata->first_member_position) == first;
+        bool ours = _obx_look_for_obx_in_cache(aobx, ardata->first_member_position) == first;
         delete_cache(ardata);
         if (ours) obx_close_all_done(first);
-        abfd->private_data = tdata_hold;
+        aobx->private_data = tdata_hold;
         return nullptr;
       }
-      if (_obx_look_for_obx_in_cache(abfd, ardata->first_member_position) == first)
+      if (_obx_look_for_obx_in_cache(aobx, ardata->first_member_position) == first)
         ardata->unclaimed_member = first;
     }
   }
-  discard_superseded(abfd, tdata_hold);
-  recognised_owner_id = abfd->id;
+  discard_superseded(aobx, tdata_hold);
+  recognised_owner_id = aobx->id;
   recognised_data = ardata;
-  return abfd->target;
+  return aobx->target;
 }

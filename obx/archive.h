@@ -76,15 +76,15 @@ struct orl {
 };
 using obx_armap_entry = orl;
 
-inline obx_archive_data* obx_ardata(const obx* abfd) {
-  return static_cast<obx_archive_data*>(abfd->private_data);
+inline obx_archive_data* obx_ardata(const obx* aobx) {
+  return static_cast<obx_archive_data*>(aobx->private_data);
 }
-inline obx_archive_member_data* obx_arelt(const obx* abfd) {
-  return static_cast<obx_archive_member_data*>(abfd->member_data);
+inline obx_archive_member_data* obx_arelt(const obx* aobx) {
+  return static_cast<obx_archive_member_data*>(aobx->member_data);
 }
 
 // Reading.
-const obx_target* obx_generic_archive_p(obx* abfd);
+const obx_target* obx_generic_archive_p(obx* aobx);
 obx* obx_openr_next_archived_file(obx* archive, obx* previous);
 obx* obx_generic_openr_next_archived_file(obx* archive, obx* previous);
 obx* _obx_get_elt_at_filepos(obx* archive, file_ptr filepos);
@@ -93,36 +93,36 @@ obx* _obx_generic_get_elt_at_index(obx* archive, uint64_t index);
 // entry in *entry, or -1 at the end; -1 with code 5 without an index.
 int64_t obx_get_next_mapent(obx* archive, int64_t previous, obx_archive_symbol** entry);
 int obx_generic_stat_arch_elt(obx* member, struct stat* buf);
-bool obx_slurp_armap(obx* abfd);
-bool obx_slurp_bsd_armap_f2(obx* abfd);
-bool obx_elf64_archive_slurp_armap(obx* abfd);
-bool _obx_slurp_extended_name_table(obx* abfd);
-void* _obx_generic_read_ar_hdr(obx* abfd);
-void* _obx_generic_read_ar_hdr_mag(obx* abfd, const char* mag);
+bool obx_slurp_armap(obx* aobx);
+bool obx_slurp_bsd_armap_f2(obx* aobx);
+bool obx_elf64_archive_slurp_armap(obx* aobx);
+bool _obx_slurp_extended_name_table(obx* aobx);
+void* _obx_generic_read_ar_hdr(obx* aobx);
+void* _obx_generic_read_ar_hdr_mag(obx* aobx, const char* mag);
 obx* _obx_look_for_obx_in_cache(obx* archive, file_ptr filepos);
 bool _obx_add_obx_to_archive_cache(obx* archive, file_ptr filepos, obx* member);
 obx* _obx_create_empty_archive_element_shell(obx* archive);
 // Frees what an archive that was read holds outside its arena (the member
 // cache); the member descriptors themselves stay with whoever opened them.
 // Safe on any descriptor and safe to call twice.
-bool _obx_archive_close_and_cleanup(obx* abfd);
+bool _obx_archive_close_and_cleanup(obx* aobx);
 
 // Writing.
-bool _obx_generic_mkarchive(obx* abfd);
+bool _obx_generic_mkarchive(obx* aobx);
 bool obx_set_archive_head(obx* output, obx* new_head);
 bool _obx_write_archive_contents(obx* arch);
-obx_archive_member_data* obx_ar_hdr_from_filesystem(obx* abfd, const char* filename, obx* member);
-bool _obx_construct_extended_name_table(obx* abfd, bool trailing_slash, char** tabloc,
+obx_archive_member_data* obx_ar_hdr_from_filesystem(obx* aobx, const char* filename, obx* member);
+bool _obx_construct_extended_name_table(obx* aobx, bool trailing_slash, char** tabloc,
                                         obx_size_type* tablen);
-bool _obx_archive_coff_construct_extended_name_table(obx* abfd, char** tabloc,
+bool _obx_archive_coff_construct_extended_name_table(obx* aobx, char** tabloc,
                                                      obx_size_type* tablen, const char** name);
-bool _obx_archive_bsd_construct_extended_name_table(obx* abfd, char** tabloc, obx_size_type* tablen,
+bool _obx_archive_bsd_construct_extended_name_table(obx* aobx, char** tabloc, obx_size_type* tablen,
                                                     const char** name);
-bool _obx_archive_bsd44_construct_extended_name_table(obx* abfd, char** tabloc,
+bool _obx_archive_bsd44_construct_extended_name_table(obx* aobx, char** tabloc,
                                                       obx_size_type* tablen, const char** name);
-void obx_dont_truncate_arname(obx* abfd, const char* pathname, char* arhdr);
-void obx_bsd_truncate_arname(obx* abfd, const char* pathname, char* arhdr);
-void obx_oxel_truncate_arname(obx* abfd, const char* pathname, char* arhdr);
+void obx_dont_truncate_arname(obx* aobx, const char* pathname, char* arhdr);
+void obx_bsd_truncate_arname(obx* aobx, const char* pathname, char* arhdr);
+void obx_oxel_truncate_arname(obx* aobx, const char* pathname, char* arhdr);
 bool _obx_generic_write_ar_hdr(obx* archive, obx* member);
 bool _obx_bsd44_write_ar_hdr(obx* archive, obx* member);
 bool _obx_compute_and_write_armap(obx* arch, uint32_t elength);

@@ -86,13 +86,13 @@ std::string bsd_index(const std::vector<std::pair<uint32_t, uint32_t>>& entries,
 
 // A copy of a real vector whose object recogniser claims files that begin
 // with "FAKEOBJ\n", so that an archive can hold objects of another vector.
-const obx_target* fake_object_p(obx* abfd) {
+const obx_target* fake_object_p(obx* aobx) {
   char magic[8];
-  if (obx_bread(magic, 8, abfd) != 8 || memcmp(magic, "FAKEOBJ\n", 8) != 0) {
+  if (obx_bread(magic, 8, aobx) != 8 || memcmp(magic, "FAKEOBJ\n", 8) != 0) {
     obx_set_error(obx_error_wrong_format);
     return nullptr;
   }
-  return abfd->target;
+  return aobx->target;
 }
 
 obx_target make_fake_vector() {

@@ -53,19 +53,19 @@ const obx_arch_info* const obx_archures_list[] = {
     nullptr,
 };
 
-const obx_arch_info* obx_get_arch_info(obx* abfd) { return abfd->arch_info; }
+const obx_arch_info* obx_get_arch_info(obx* aobx) { return aobx->arch_info; }
 
-void obx_set_arch_info(obx* abfd, const obx_arch_info* arg) { abfd->arch_info = arg; }
+void obx_set_arch_info(obx* aobx, const obx_arch_info* arg) { aobx->arch_info = arg; }
 
-obx_architecture obx_get_arch(const obx* abfd) { return abfd->arch_info->architecture; }
+obx_architecture obx_get_arch(const obx* aobx) { return aobx->arch_info->architecture; }
 
-uint64_t obx_get_mach(const obx* abfd) { return abfd->arch_info->machine; }
+uint64_t obx_get_mach(const obx* aobx) { return aobx->arch_info->machine; }
 
-uint32_t obx_arch_bits_per_byte(const obx* abfd) { return abfd->arch_info->byte_bits; }
+uint32_t obx_arch_bits_per_byte(const obx* aobx) { return aobx->arch_info->byte_bits; }
 
-uint32_t obx_arch_bits_per_address(const obx* abfd) { return abfd->arch_info->address_bits; }
+uint32_t obx_arch_bits_per_address(const obx* aobx) { return aobx->arch_info->address_bits; }
 
-const char* obx_printable_name(const obx* abfd) { return abfd->arch_info->printable_name; }
+const char* obx_printable_name(const obx* aobx) { return aobx->arch_info->printable_name; }
 
 const obx_arch_info* obx_lookup_arch(obx_architecture arch, uint64_t machine) {
   for (const obx_arch_info* const* list = obx_archures_list; *list != nullptr; list++)
@@ -86,14 +86,14 @@ uint32_t obx_arch_mach_octets_per_byte(obx_architecture arch, uint64_t machine) 
   return ap != nullptr ? ap->byte_bits / 8 : 1;
 }
 
-uint32_t obx_octets_per_byte(const obx* abfd) {
-  return obx_arch_mach_octets_per_byte(obx_get_arch(abfd), obx_get_mach(abfd));
+uint32_t obx_octets_per_byte(const obx* aobx) {
+  return obx_arch_mach_octets_per_byte(obx_get_arch(aobx), obx_get_mach(aobx));
 }
 
-bool obx_default_set_arch_mach(obx* abfd, uint32_t arch, uint64_t machine) {
-  abfd->arch_info = obx_lookup_arch(static_cast<obx_architecture>(arch), machine);
-  if (abfd->arch_info != nullptr) return true;
-  abfd->arch_info = &obx_default_arch_struct;
+bool obx_default_set_arch_mach(obx* aobx, uint32_t arch, uint64_t machine) {
+  aobx->arch_info = obx_lookup_arch(static_cast<obx_architecture>(arch), machine);
+  if (aobx->arch_info != nullptr) return true;
+  aobx->arch_info = &obx_default_arch_struct;
   obx_set_error(obx_error_bad_value);
   return false;
 }
@@ -184,16 +184,16 @@ const obx_arch_info* obx_default_compatible(const obx_arch_info* a, const obx_ar
   return a;
 }
 
-const obx_arch_info* obx_arch_get_compatible(const obx* abfd, const obx* bbfd,
+const obx_arch_info* obx_arch_get_compatible(const obx* aobx, const obx* bobx,
                                              bool accept_unknowns) {
-  if (obx_get_arch(abfd) != obx_arch_unknown && obx_get_arch(bbfd) != obx_arch_unknown)
-    return abfd->arch_info->compatible(abfd->arch_info, bbfd->arch_info);
+  if (obx_get_arch(aobx) != obx_arch_unknown && obx_get_arch(bobx) != obx_arch_unknown)
+    return aobx->arch_info->compatible(aobx->arch_info, bobx->arch_info);
 
-  const obx* ubfd = obx_get_arch(abfd) == obx_arch_unknown ? abfd : bbfd;
-  const obx* kbfd = ubfd == abfd ? bbfd : abfd;
+  const obx* uobx = obx_get_arch(aobx) == obx_arch_unknown ? aobx : bobx;
+  const obx* kobx = uobx == aobx ? bobx : aobx;
   if (accept_unknowns ||
-      (ubfd->target != nullptr && strcmp(ubfd->target->name, "binary") == 0))
-    return kbfd->arch_info;
+      (uobx->target != nullptr && strcmp(uobx->target->name, "binary") == 0))
+    return kobx->arch_info;
   return nullptr;
 }
 

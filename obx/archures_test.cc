@@ -128,27 +128,27 @@ TEST(ArchLookup, ByNumber) {
 }
 
 TEST(ArchLookup, SetArchMachFallsBackToUnknown) {
-  obx abfd{};
-  abfd.arch_info = &obx_default_arch_struct;
+  obx aobx{};
+  aobx.arch_info = &obx_default_arch_struct;
 
-  EXPECT_TRUE(obx_default_set_arch_mach(&abfd, obx_arch_powerpc, 603));
-  EXPECT_STREQ(obx_printable_name(&abfd), "powerpc:603");
-  EXPECT_EQ(obx_get_arch(&abfd), obx_arch_powerpc);
-  EXPECT_EQ(obx_get_mach(&abfd), 603u);
-  EXPECT_EQ(obx_arch_bits_per_address(&abfd), 32u);
-  EXPECT_EQ(obx_arch_bits_per_byte(&abfd), 8u);
-  EXPECT_EQ(obx_octets_per_byte(&abfd), 1u);
+  EXPECT_TRUE(obx_default_set_arch_mach(&aobx, obx_arch_powerpc, 603));
+  EXPECT_STREQ(obx_printable_name(&aobx), "powerpc:603");
+  EXPECT_EQ(obx_get_arch(&aobx), obx_arch_powerpc);
+  EXPECT_EQ(obx_get_mach(&aobx), 603u);
+  EXPECT_EQ(obx_arch_bits_per_address(&aobx), 32u);
+  EXPECT_EQ(obx_arch_bits_per_byte(&aobx), 8u);
+  EXPECT_EQ(obx_octets_per_byte(&aobx), 1u);
 
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_default_set_arch_mach(&abfd, obx_arch_powerpc, 12345));
+  EXPECT_FALSE(obx_default_set_arch_mach(&aobx, obx_arch_powerpc, 12345));
   EXPECT_EQ(obx_get_error(), obx_error_bad_value);
-  EXPECT_EQ(obx_get_arch_info(&abfd), &obx_default_arch_struct);
+  EXPECT_EQ(obx_get_arch_info(&aobx), &obx_default_arch_struct);
   // A record in no list still answers one octet per byte.
-  EXPECT_EQ(obx_octets_per_byte(&abfd), 1u);
+  EXPECT_EQ(obx_octets_per_byte(&aobx), 1u);
   EXPECT_EQ(obx_arch_mach_octets_per_byte(obx_architecture(99), 7), 1u);
 
-  obx_set_arch_info(&abfd, &obx_powerpc_archs[1]);
-  EXPECT_EQ(obx_arch_bits_per_address(&abfd), 64u);
+  obx_set_arch_info(&aobx, &obx_powerpc_archs[1]);
+  EXPECT_EQ(obx_arch_bits_per_address(&aobx), 64u);
 }
 
 TEST(ArchScan, NamesAndNumbers) {

@@ -26,38 +26,38 @@ int open_files = 0;
 // host for more than it may transfer at once.
 constexpr file_ptr max_read_piece = 0x800000;
 
-static void insert(obx* abfd) {
+static void insert(obx* aobx) {
   if (obx_last_cache == nullptr) {
-    abfd->cache_next = abfd;
-    abfd->cache_prev = abfd;
+    aobx->cache_next = aobx;
+    aobx->cache_prev = aobx;
   } else {
-    abfd->cache_next = obx_last_cache;
-    abfd->cache_prev = obx_last_cache->cache_prev;
-    abfd->cache_prev->cache_next = abfd;
-    abfd->cache_next->cache_prev = abfd;
+    aobx->cache_next = obx_last_cache;
+    aobx->cache_prev = obx_last_cache->cache_prev;
+    aobx->cache_prev->cache_next = aobx;
+    aobx->cache_next->cache_prev = aobx;
   }
-  obx_last_cache = abfd;
+  obx_last_cache = aobx;
 }
 
-static void snip(obx* abfd) {
-  abfd->cache_prev->cache_next = abfd->cache_next;
-  abfd->cache_next->cache_prev = abfd->cache_prev;
-  if (abfd == obx_last_cache) {
-    obx_last_cache = abfd->cache_next;
-    if (abfd == obx_last_cache) obx_last_cache = nullptr;
+static void snip(obx* aobx) {
+  aobx->cache_prev->cache_next = aobx->cache_next;
+  aobx->cache_next->cache_prev = aobx->cache_prev;
+  if (aobx == obx_last_cache) {
+    obx_last_cache = aobx->cache_next;
+    if (aobx == obx_last_cache) obx_last_cache = nullptr;
   }
 }
 
 // A failed fclose still takes the descriptor out of the ring: the stream is
 // unusable either way.
-static bool obx_cache_delete(obx* abfd) {
+static bool obx_cache_delete(obx* aobx) {
   bool ret = true;
-  if (fclose(static_cast<FILE*>(abfd->stream)) != 0) {
+  if (fclose(static_cast<FILE*>(aobx->stream)) != 0) {
     ret = false;
     obx_set_error(obx_error_system_call);
   }
-  snip(abfd);
-  abfd->stream = nullptr;
+  snip(aobx);
+  aobx->stream = nullptr;
   --open_files;
   return ret;
 }
@@ -75,18 +75,18 @@ static bool close_one() {
 
 bool obx_cache_make_room() { return open_files < obx_cache_max_open || close_one(); }
 
-bool obx_cache_init(obx* abfd) {
-  OBX_ASSERT(abfd->stream != nullptr);
+bool obx_cache_init(obx* aobx) {
+  OBX_ASSERT(aobx->stream != nullptr);
   if (!obx_cache_make_room()) return false;
-  abfd->iovec = &cache_iovec;
-  insert(abfd);
+  aobx->iovec = &cache_iovec;
+  insert(aobx);
   ++open_files;
   return true;
 }
 
-bool obx_cache_close(obx* abfd) {
-  if (abfd->iovec != &cache_iovec || abfd->stream == nullptr) return true;
-  return obx_cache_delete(abfd);
+bool obx_cache_close(obx* aobx) {
+  if (aobx->iovec != &cache_iovec || aobx->stream == nullptr) return true;
+  return obx_cache_delete(aobx);
 }
 
 bool obx_cache_close_all() {
@@ -95,30 +95,30 @@ bool obx_cache_close_all() {
   return ret;
 }
 
-FILE* obx_open_file(obx* abfd) {
-  abfd->cacheable = 1;
+FILE* obx_open_file(obx* aobx) {
+  aobx->cacheable = 1;
   if (!obx_cache_make_room()) return nullptr;
 
   FILE* stream = nullptr;
-  switch (abfd->direction) {
+  switch (aobx->direction) {
     case OBX_DIR_NONE:
     case OBX_DIR_READ:
-      stream = real_fopen(abfd->filename, "rb");
+      stream = real_fopen(aobx->filename, "rb");
       break;
     case OBX_DIR_WRITE:
     case OBX_DIR_BOTH:
-      if (abfd->opened_once) {
+      if (aobx->opened_once) {
         // A reopened output keeps what was already written to it.
-        stream = real_fopen(abfd->filename, "r+b");
-        if (stream == nullptr) stream = real_fopen(abfd->filename, "w+b");
+        stream = real_fopen(aobx->filename, "r+b");
+        if (stream == nullptr) stream = real_fopen(aobx->filename, "w+b");
       } else {
         // Replacing a non-empty file instead of truncating it leaves other
         // links to the old contents intact; an empty file (perhaps made by
         // the caller, such as a temporary name) is reused as it is.
         struct stat s;
-        if (stat(abfd->filename, &s) == 0 && s.st_size != 0) unlink_if_ordinary(abfd->filename);
-        stream = real_fopen(abfd->filename, "w+b");
-        if (stream != nullptr) abfd->opened_once = 1;
+        if (stat(aobx->filename, &s) == 0 && s.st_size != 0) unlink_if_ordinary(aobx->filename);
+        stream = real_fopen(aobx->filename, "w+b");
+        if (stream != nullptr) aobx->opened_once = 1;
       }
       break;
   }
@@ -127,19 +127,19 @@ FILE* obx_open_file(obx* abfd) {
     obx_set_error(obx_error_system_call);
     return nullptr;
   }
-  abfd->stream = stream;
-  if (!obx_cache_init(abfd)) {
+  aobx->stream = stream;
+  if (!obx_cache_init(aobx)) {
     fclose(stream);
-    abfd->stream = nullptr;
+    aobx->stream = nullptr;
     return nullptr;
   }
   return stream;
 }
 
-FILE* obx_cache_lookup_worker(obx* abfd, int flags) {
-  if (abfd->flags & OBX_IN_MEMORY) obx_abort();
+FILE* obx_cache_lookup_worker(obx* aobx, int flags) {
+  if (aobx->flags & OBX_IN_MEMORY) obx_abort();
 
-  obx* outer = abfd;
+  obx* outer = aobx;
   while (outer->containing_archive != nullptr) outer = outer->containing_archive;
 
   if (outer->stream != nullptr) {
@@ -165,19 +165,19 @@ FILE* obx_cache_lookup_worker(obx* abfd, int flags) {
       return stream;
     obx_set_error(obx_error_system_call);
   }
-  _obx_error_handler("reopening %B: %s\n", abfd, obx_errmsg(obx_get_error()));
+  _obx_error_handler("reopening %B: %s\n", aobx, obx_errmsg(obx_get_error()));
   return nullptr;
 }
 
 // The head of the ring is by far the most common case and needs no lookup.
-static FILE* cache_lookup(obx* abfd, int flags) {
-  if (abfd == obx_last_cache) return static_cast<FILE*>(abfd->stream);
-  return obx_cache_lookup_worker(abfd, flags);
+static FILE* cache_lookup(obx* aobx, int flags) {
+  if (aobx == obx_last_cache) return static_cast<FILE*>(aobx->stream);
+  return obx_cache_lookup_worker(aobx, flags);
 }
 
-static file_ptr cache_bread_1(obx* abfd, void* buf, file_ptr nbytes) {
+static file_ptr cache_bread_1(obx* aobx, void* buf, file_ptr nbytes) {
   if (nbytes == 0) return 0;
-  FILE* f = cache_lookup(abfd, 0);
+  FILE* f = cache_lookup(aobx, 0);
   if (f == nullptr) return 0;
   size_t nread = fread(buf, 1, static_cast<size_t>(nbytes), f);
   if (static_cast<file_ptr>(nread) < nbytes) {
@@ -190,11 +190,11 @@ static file_ptr cache_bread_1(obx* abfd, void* buf, file_ptr nbytes) {
   return static_cast<file_ptr>(nread);
 }
 
-static file_ptr cache_bread(obx* abfd, void* buf, file_ptr nbytes) {
+static file_ptr cache_bread(obx* aobx, void* buf, file_ptr nbytes) {
   file_ptr nread = 0;
   while (nread < nbytes) {
     file_ptr piece = nbytes - nread < max_read_piece ? nbytes - nread : max_read_piece;
-    file_ptr got = cache_bread_1(abfd, static_cast<char*>(buf) + nread, piece);
+    file_ptr got = cache_bread_1(aobx, static_cast<char*>(buf) + nread, piece);
     // A failure after some bytes arrived still hands those bytes over.
     if (got == -1) return nread == 0 ? -1 : nread;
     nread += got;
@@ -203,8 +203,8 @@ static file_ptr cache_bread(obx* abfd, void* buf, file_ptr nbytes) {
   return nread;
 }
 
-static file_ptr cache_bwrite(obx* abfd, const void* buf, file_ptr nbytes) {
-  FILE* f = cache_lookup(abfd, 0);
+static file_ptr cache_bwrite(obx* aobx, const void* buf, file_ptr nbytes) {
+  FILE* f = cache_lookup(aobx, 0);
   if (f == nullptr) return 0;
   size_t nwrite = fwrite(buf, 1, static_cast<size_t>(nbytes), f);
   if (static_cast<file_ptr>(nwrite) < nbytes && ferror(f)) {
@@ -214,43 +214,43 @@ static file_ptr cache_bwrite(obx* abfd, const void* buf, file_ptr nbytes) {
   return static_cast<file_ptr>(nwrite);
 }
 
-static file_ptr cache_btell(obx* abfd) {
-  FILE* f = cache_lookup(abfd, LOOKUP_NO_OPEN);
+static file_ptr cache_btell(obx* aobx) {
+  FILE* f = cache_lookup(aobx, LOOKUP_NO_OPEN);
   if (f != nullptr) return real_ftell(f);
   // A closed file's saved position is that of the host file, kept by the
   // descriptor that owns the stream.
-  obx* outer = abfd;
+  obx* outer = aobx;
   while (outer->containing_archive != nullptr) outer = outer->containing_archive;
   return static_cast<file_ptr>(outer->position);
 }
 
-static int cache_bseek(obx* abfd, file_ptr offset, int whence) {
-  FILE* f = cache_lookup(abfd, whence == SEEK_CUR ? 0 : LOOKUP_NO_SEEK);
+static int cache_bseek(obx* aobx, file_ptr offset, int whence) {
+  FILE* f = cache_lookup(aobx, whence == SEEK_CUR ? 0 : LOOKUP_NO_SEEK);
   if (f == nullptr) return -1;
   return real_fseek(f, offset, whence);
 }
 
-static int cache_bclose(obx* abfd) { return obx_cache_close(abfd) ? 0 : -1; }
+static int cache_bclose(obx* aobx) { return obx_cache_close(aobx) ? 0 : -1; }
 
-static int cache_bflush(obx* abfd) {
-  FILE* f = cache_lookup(abfd, LOOKUP_NO_OPEN);
+static int cache_bflush(obx* aobx) {
+  FILE* f = cache_lookup(aobx, LOOKUP_NO_OPEN);
   if (f == nullptr) return 0;
   int sts = fflush(f);
   if (sts < 0) obx_set_error(obx_error_system_call);
   return sts;
 }
 
-static int cache_bstat(obx* abfd, struct stat* sb) {
-  FILE* f = cache_lookup(abfd, LOOKUP_NO_SEEK_ERROR);
+static int cache_bstat(obx* aobx, struct stat* sb) {
+  FILE* f = cache_lookup(aobx, LOOKUP_NO_SEEK_ERROR);
   if (f == nullptr) return -1;
   int sts = fstat(fileno(f), sb);
   if (sts < 0) obx_set_error(obx_error_system_call);
   return sts;
 }
 
-static void* cache_bmmap(obx* abfd, void*, obx_size_type, int, int, file_ptr, void**,
+static void* cache_bmmap(obx* aobx, void*, obx_size_type, int, int, file_ptr, void**,
                          obx_size_type*) {
-  if (abfd->flags & OBX_IN_MEMORY) obx_abort();
+  if (aobx->flags & OBX_IN_MEMORY) obx_abort();
   return reinterpret_cast<void*>(-1);
 }
 

@@ -41,7 +41,7 @@ bool came_from(const char* buf, size_t n, int k, size_t offset) {
 struct Report {
   int count = 0;
   std::string format;
-  const obx* abfd = nullptr;
+  const obx* aobx = nullptr;
   std::string message;
 };
 Report report;
@@ -51,7 +51,7 @@ void capture_report(const char* fmt, ...) {
   va_start(ap, fmt);
   ++report.count;
   report.format = fmt;
-  report.abfd = va_arg(ap, obx*);
+  report.aobx = va_arg(ap, obx*);
   report.message = va_arg(ap, const char*);
   va_end(ap);
 }
@@ -68,15 +68,15 @@ class Cache : public testing::Test {
   }
   void TearDown() override {
     obx_set_error_handler(_obx_default_error_handler);
-    for (obx* abfd : opened) obx_close_all_done(abfd);
+    for (obx* aobx : opened) obx_close_all_done(aobx);
   }
 
   obx* open_numbered(int k) {
     names.push_back(
         std::make_unique<std::string>(dir.file("f" + std::to_string(k), contents_of(k, 200))));
-    obx* abfd = obx_openr(names.back()->c_str(), nullptr);
-    if (abfd != nullptr) opened.push_back(abfd);
-    return abfd;
+    obx* aobx = obx_openr(names.back()->c_str(), nullptr);
+    if (aobx != nullptr) opened.push_back(aobx);
+    return aobx;
   }
 
   obx_testing::scratch_dir dir{"obx-cache"};
@@ -125,24 +125,24 @@ TEST_F(Cache, FilesFromStreamsAreNeverEvicted) {
     names.push_back(std::make_unique<std::string>(dir.file("s" + std::to_string(k), "s")));
     FILE* f = fopen(names.back()->c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    obx* abfd = obx_openstreamr(names.back()->c_str(), nullptr, f);
-    ASSERT_NE(abfd, nullptr);
-    opened.push_back(abfd);
-    streams.push_back(abfd);
+    obx* aobx = obx_openstreamr(names.back()->c_str(), nullptr, f);
+    ASSERT_NE(aobx, nullptr);
+    opened.push_back(aobx);
+    streams.push_back(aobx);
   }
   ASSERT_EQ(open_files, 10);
 
   obx* named = open_numbered(10);
   ASSERT_NE(named, nullptr);
   EXPECT_EQ(open_files, 11);
-  for (obx* abfd : streams) EXPECT_NE(abfd->stream, nullptr);
+  for (obx* aobx : streams) EXPECT_NE(aobx->stream, nullptr);
 
   // Only the one file with a name can make room for the next.
   obx* twelfth = open_numbered(11);
   ASSERT_NE(twelfth, nullptr);
   EXPECT_EQ(open_files, 11);
   EXPECT_EQ(named->stream, nullptr);
-  for (obx* abfd : streams) EXPECT_NE(abfd->stream, nullptr);
+  for (obx* aobx : streams) EXPECT_NE(aobx->stream, nullptr);
 
   // Once closed, a file the cache did not open stays closed.
   obx_set_error_handler(capture_report);
@@ -153,16 +153,16 @@ TEST_F(Cache, FilesFromStreamsAreNeverEvicted) {
   EXPECT_EQ(streams[0]->stream, nullptr);
   EXPECT_EQ(open_files, 10);
   EXPECT_EQ(report.count, 1);
-  EXPECT_EQ(report.abfd, streams[0]);
+  EXPECT_EQ(report.aobx, streams[0]);
 }
 
 TEST_F(Cache, InheritedDescriptorsAreNeverEvicted) {
   for (int k = 0; k < 10; k++) {
     names.push_back(std::make_unique<std::string>(dir.file("d" + std::to_string(k), "d")));
     int fd = open(names.back()->c_str(), O_RDONLY);
-    obx* abfd = obx_fdopenr(names.back()->c_str(), nullptr, fd);
-    ASSERT_NE(abfd, nullptr);
-    opened.push_back(abfd);
+    obx* aobx = obx_fdopenr(names.back()->c_str(), nullptr, fd);
+    ASSERT_NE(aobx, nullptr);
+    opened.push_back(aobx);
   }
   ASSERT_NE(open_numbered(10), nullptr);
   EXPECT_EQ(open_files, 11);
@@ -213,13 +213,13 @@ TEST_F(Cache, FailedReopenIsReportedForTheDescriptorAskedFor) {
   EXPECT_EQ(obx_bread(buf, 10, archive), 0);
   EXPECT_EQ(report.count, 1);
   EXPECT_EQ(report.format, "reopening %B: %s\n");
-  EXPECT_EQ(report.abfd, archive);
+  EXPECT_EQ(report.aobx, archive);
   EXPECT_EQ(report.message, strerror(ENOENT));
   EXPECT_EQ(obx_get_error(), obx_error_system_call);
 
   EXPECT_NE(obx_seek(member, 5, SEEK_SET), 0);
   EXPECT_EQ(report.count, 2);
-  EXPECT_EQ(report.abfd, member) << "the member, not its archive";
+  EXPECT_EQ(report.aobx, member) << "the member, not its archive";
   struct stat st;
   EXPECT_EQ(obx_stat(member, &st), -1);
   EXPECT_EQ(report.count, 3);
@@ -228,20 +228,20 @@ TEST_F(Cache, FailedReopenIsReportedForTheDescriptorAskedFor) {
 }
 
 TEST_F(Cache, SeekToTheCurrentPositionTouchesNoFile) {
-  obx* abfd = open_numbered(3);
-  ASSERT_NE(abfd, nullptr);
+  obx* aobx = open_numbered(3);
+  ASSERT_NE(aobx, nullptr);
   char buf[10];
-  ASSERT_EQ(obx_bread(buf, 10, abfd), 10);
-  ASSERT_TRUE(obx_cache_close(abfd));
-  EXPECT_EQ(obx_seek(abfd, 10, SEEK_SET), 0);
-  EXPECT_EQ(obx_seek(abfd, 0, SEEK_CUR), 0);
-  EXPECT_EQ(abfd->stream, nullptr);
-  EXPECT_EQ(obx_tell(abfd), 10) << "a closed file answers its saved position";
-  EXPECT_EQ(abfd->stream, nullptr);
+  ASSERT_EQ(obx_bread(buf, 10, aobx), 10);
+  ASSERT_TRUE(obx_cache_close(aobx));
+  EXPECT_EQ(obx_seek(aobx, 10, SEEK_SET), 0);
+  EXPECT_EQ(obx_seek(aobx, 0, SEEK_CUR), 0);
+  EXPECT_EQ(aobx->stream, nullptr);
+  EXPECT_EQ(obx_tell(aobx), 10) << "a closed file answers its saved position";
+  EXPECT_EQ(aobx->stream, nullptr);
 
-  ASSERT_EQ(obx_seek(abfd, 3, SEEK_SET), 0);
-  EXPECT_NE(abfd->stream, nullptr);
-  ASSERT_EQ(obx_bread(buf, 4, abfd), 4);
+  ASSERT_EQ(obx_seek(aobx, 3, SEEK_SET), 0);
+  EXPECT_NE(aobx->stream, nullptr);
+  ASSERT_EQ(obx_bread(buf, 4, aobx), 4);
   EXPECT_TRUE(came_from(buf, 4, 3, 3));
 }
 
@@ -313,9 +313,9 @@ TEST_F(Cache, NewOutputReplacesOnlyNonEmptyFiles) {
 }
 
 TEST_F(Cache, HostFilesAreCloseOnExec) {
-  obx* abfd = open_numbered(0);
-  ASSERT_NE(abfd, nullptr);
-  int flags = fcntl(fileno(static_cast<FILE*>(abfd->stream)), F_GETFD);
+  obx* aobx = open_numbered(0);
+  ASSERT_NE(aobx, nullptr);
+  int flags = fcntl(fileno(static_cast<FILE*>(aobx->stream)), F_GETFD);
   EXPECT_TRUE(flags & FD_CLOEXEC);
   EXPECT_EQ(close_on_exec(nullptr), nullptr);
 }
@@ -342,12 +342,12 @@ class CacheUnderFdLimit : public Cache {
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
     std::vector<obx*> f;
     for (int k = 0; k < 30; k++) {
-      obx* abfd = obx_openr(names[k]->c_str(), nullptr);
-      if (abfd == nullptr) {
+      obx* aobx = obx_openr(names[k]->c_str(), nullptr);
+      if (aobx == nullptr) {
         fprintf(stderr, "open %d: %s\n", k, obx_errmsg(obx_get_error()));
         _exit(3);
       }
-      f.push_back(abfd);
+      f.push_back(aobx);
     }
     for (int round = 0; round < 5; round++) {
       for (int k = 0; k < 30; k++) {
@@ -359,8 +359,8 @@ class CacheUnderFdLimit : public Cache {
         if (open_files > obx_cache_max_open) _exit(5);
       }
     }
-    for (obx* abfd : f)
-      if (!obx_close_all_done(abfd)) _exit(6);
+    for (obx* aobx : f)
+      if (!obx_close_all_done(aobx)) _exit(6);
     _exit(open_files == 0 ? 0 : 7);
   }
 };

@@ -19,9 +19,9 @@ constexpr obx_size_type kCompressionHeaderSize = 12;
 
 }  // namespace
 
-bool obx_get_full_section_contents(obx* abfd, obx_section* sec, uint8_t** ptr) {
+bool obx_get_full_section_contents(obx* aobx, obx_section* sec, uint8_t** ptr) {
   const obx_size_type sz =
-      obx_reads_use_raw_size(abfd) && sec->raw_size != 0 ? sec->raw_size : sec->size;
+      obx_reads_use_raw_size(aobx) && sec->raw_size != 0 ? sec->raw_size : sec->size;
   if (sz == 0) return true;
 
   uint8_t* p = *ptr;
@@ -31,7 +31,7 @@ bool obx_get_full_section_contents(obx* abfd, obx_section* sec, uint8_t** ptr) {
         p = static_cast<uint8_t*>(obx_malloc(sz));
         if (p == nullptr) return false;
       }
-      if (!obx_get_section_contents(abfd, sec, p, 0, sz)) {
+      if (!obx_get_section_contents(aobx, sec, p, 0, sz)) {
         if (*ptr != p) std::free(p);
         return false;
       }
@@ -59,9 +59,9 @@ bool obx_get_full_section_contents(obx* abfd, obx_section* sec, uint8_t** ptr) {
   }
 }
 
-bool obx_is_section_compressed(obx* abfd, obx_section* sec) {
+bool obx_is_section_compressed(obx* aobx, obx_section* sec) {
   uint8_t header[kCompressionHeaderSize];
-  return obx_get_section_contents(abfd, sec, header, 0, sizeof header) &&
+  return obx_get_section_contents(aobx, sec, header, 0, sizeof header) &&
          std::memcmp(header, "ZLIB", 4) == 0;
 }
 

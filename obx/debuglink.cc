@@ -83,18 +83,18 @@ uint32_t obx_calc_gnu_debuglink_crc32(uint32_t crc, const uint8_t* buf, obx_size
   return ~crc;
 }
 
-char* get_debug_link_info(obx* abfd, uint32_t* crc32_out) {
-  obx_section* sect = obx_get_section_by_name(abfd, kDebugLinkName);
+char* get_debug_link_info(obx* aobx, uint32_t* crc32_out) {
+  obx_section* sect = obx_get_section_by_name(aobx, kDebugLinkName);
   if (sect == nullptr) return nullptr;
 
   uint8_t* contents;
-  if (!obx_malloc_and_get_section(abfd, sect, &contents)) {
+  if (!obx_malloc_and_get_section(aobx, sect, &contents)) {
     std::free(contents);
     return nullptr;
   }
   if (contents == nullptr) return nullptr;
   const obx_size_type size =
-      obx_reads_use_raw_size(abfd) && sect->raw_size != 0 ? sect->raw_size : sect->size;
+      obx_reads_use_raw_size(aobx) && sect->raw_size != 0 ? sect->raw_size : sect->size;
 
   // The name must end inside the section and leave room for the CRC
   // behind its padding; anything else is no usable link.
@@ -111,7 +111,7 @@ char* get_debug_link_info(obx* abfd, uint32_t* crc32_out) {
     obx_set_error(obx_error_bad_value);
     return nullptr;
   }
-  *crc32_out = static_cast<uint32_t>(abfd->target->data_get32(contents + crc_offset));
+  *crc32_out = static_cast<uint32_t>(aobx->target->data_get32(contents + crc_offset));
   return reinterpret_cast<char*>(contents);
 }
 
@@ -120,15 +120,15 @@ bool separate_debug_file_exists(const char* name, uint32_t crc) {
   return checksum_file(name, exists_buffer, &file_crc) && file_crc == crc;
 }
 
-char* find_separate_debug_file(obx* abfd, const char* debug_file_directory) {
+char* find_separate_debug_file(obx* aobx, const char* debug_file_directory) {
   if (debug_file_directory == nullptr) debug_file_directory = ".";
-  if (abfd->filename == nullptr) {
+  if (aobx->filename == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
 
   uint32_t crc32;
-  char* base = get_debug_link_info(abfd, &crc32);
+  char* base = get_debug_link_info(aobx, &crc32);
   if (base == nullptr) return nullptr;
   if (base[0] == '\0') {
     std::free(base);
@@ -136,8 +136,8 @@ char* find_separate_debug_file(obx* abfd, const char* debug_file_directory) {
     return nullptr;
   }
 
-  const size_t dirlen = dir_length(abfd->filename);
-  char* canon_dir = lrealpath(abfd->filename);
+  const size_t dirlen = dir_length(aobx->filename);
+  char* canon_dir = lrealpath(aobx->filename);
   if (canon_dir == nullptr) {
     std::free(base);
     obx_set_error(obx_error_no_memory);
@@ -158,7 +158,7 @@ char* find_separate_debug_file(obx* abfd, const char* debug_file_directory) {
   }
 
   // Beside the object.
-  std::memcpy(debugfile, abfd->filename, dirlen);
+  std::memcpy(debugfile, aobx->filename, dirlen);
   std::memcpy(debugfile + dirlen, base, baselen + 1);
   bool found = separate_debug_file_exists(debugfile, crc32);
 
@@ -190,29 +190,29 @@ char* find_separate_debug_file(obx* abfd, const char* debug_file_directory) {
   return debugfile;
 }
 
-char* obx_follow_gnu_debuglink(obx* abfd, const char* dir) {
-  return find_separate_debug_file(abfd, dir);
+char* obx_follow_gnu_debuglink(obx* aobx, const char* dir) {
+  return find_separate_debug_file(aobx, dir);
 }
 
-obx_section* obx_create_gnu_debuglink_section(obx* abfd, const char* filename) {
-  if (abfd == nullptr || filename == nullptr) {
+obx_section* obx_create_gnu_debuglink_section(obx* aobx, const char* filename) {
+  if (aobx == nullptr || filename == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
   filename = lbasename(filename);
-  if (obx_get_section_by_name(abfd, kDebugLinkName) != nullptr) {
+  if (obx_get_section_by_name(aobx, kDebugLinkName) != nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
   constexpr uint32_t flags = SEC_HAS_CONTENTS | SEC_READONLY | SEC_DEBUGGING;
-  obx_section* sect = obx_make_section_with_flags(abfd, kDebugLinkName, flags);
+  obx_section* sect = obx_make_section_with_flags(aobx, kDebugLinkName, flags);
   if (sect == nullptr) return nullptr;
-  if (!obx_set_section_size(abfd, sect, crc_offset_for(std::strlen(filename)) + 4)) return nullptr;
+  if (!obx_set_section_size(aobx, sect, crc_offset_for(std::strlen(filename)) + 4)) return nullptr;
   return sect;
 }
 
-bool obx_fill_in_gnu_debuglink_section(obx* abfd, obx_section* sect, const char* filename) {
-  if (abfd == nullptr || sect == nullptr || filename == nullptr) {
+bool obx_fill_in_gnu_debuglink_section(obx* aobx, obx_section* sect, const char* filename) {
+  if (aobx == nullptr || sect == nullptr || filename == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
@@ -234,9 +234,9 @@ bool obx_fill_in_gnu_debuglink_section(obx* abfd, obx_section* sect, const char*
   auto* contents = static_cast<uint8_t*>(obx_zmalloc(size));
   if (contents == nullptr) return false;
   std::memcpy(contents, filename, filelen);
-  abfd->target->data_put32(crc32, contents + crc_offset);
+  aobx->target->data_put32(crc32, contents + crc_offset);
   // Every writer copies what it is given, so the buffer can go either way.
-  const bool ok = obx_set_section_contents(abfd, sect, contents, 0, size);
+  const bool ok = obx_set_section_contents(aobx, sect, contents, 0, size);
   std::free(contents);
   return ok;
 }

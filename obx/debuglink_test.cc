@@ -87,16 +87,16 @@ class DebugLinkTest : public ::testing::Test {
   }
 
   obx_ptr make(const std::string* name, obx_direction direction = OBX_DIR_READ) {
-    obx_ptr abfd(
+    obx_ptr aobx(
         obx_testing::new_fake_obx(&vec, direction, name != nullptr ? name->c_str() : nullptr));
-    EXPECT_NE(abfd, nullptr);
-    return abfd;
+    EXPECT_NE(aobx, nullptr);
+    return aobx;
   }
 
   // A section held in a heap block of exactly its size, so that a read
   // past its end shows.
-  obx_section* held_section(obx* abfd, const char* name, const bytes& contents) {
-    obx_section* sec = obx_make_section_with_flags(abfd, name, SEC_HAS_CONTENTS | SEC_IN_MEMORY);
+  obx_section* held_section(obx* aobx, const char* name, const bytes& contents) {
+    obx_section* sec = obx_make_section_with_flags(aobx, name, SEC_HAS_CONTENTS | SEC_IN_MEMORY);
     EXPECT_NE(sec, nullptr);
     blocks.emplace_back(new uint8_t[contents.size() + (contents.empty() ? 1 : 0)]);
     if (!contents.empty()) std::memcpy(blocks.back().get(), contents.data(), contents.size());
@@ -142,8 +142,8 @@ TEST_F(DebugLinkTest, CreatedSectionSizes) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.path);
-    obx_ptr abfd = make(nullptr, OBX_DIR_WRITE);
-    obx_section* sec = obx_create_gnu_debuglink_section(abfd.get(), r.path);
+    obx_ptr aobx = make(nullptr, OBX_DIR_WRITE);
+    obx_section* sec = obx_create_gnu_debuglink_section(aobx.get(), r.path);
     ASSERT_NE(sec, nullptr);
     EXPECT_STREQ(sec->name, ".gnu_debuglink");
     EXPECT_EQ(sec->size, r.size);
@@ -152,16 +152,16 @@ TEST_F(DebugLinkTest, CreatedSectionSizes) {
 }
 
 TEST_F(DebugLinkTest, CreateRefusesTwiceAndMissingArguments) {
-  obx_ptr abfd = make(nullptr, OBX_DIR_WRITE);
+  obx_ptr aobx = make(nullptr, OBX_DIR_WRITE);
   obx_set_error(obx_error_no_error);
   EXPECT_EQ(obx_create_gnu_debuglink_section(nullptr, "x"), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   obx_set_error(obx_error_no_error);
-  EXPECT_EQ(obx_create_gnu_debuglink_section(abfd.get(), nullptr), nullptr);
+  EXPECT_EQ(obx_create_gnu_debuglink_section(aobx.get(), nullptr), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
-  ASSERT_NE(obx_create_gnu_debuglink_section(abfd.get(), "x.debug"), nullptr);
+  ASSERT_NE(obx_create_gnu_debuglink_section(aobx.get(), "x.debug"), nullptr);
   obx_set_error(obx_error_no_error);
-  EXPECT_EQ(obx_create_gnu_debuglink_section(abfd.get(), "y.debug"), nullptr);
+  EXPECT_EQ(obx_create_gnu_debuglink_section(aobx.get(), "y.debug"), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
 }
 
@@ -173,10 +173,10 @@ TEST_F(DebugLinkTest, FillWritesNamePaddingAndCrc) {
     SCOPED_TRACE(order);
     vec.data_put32 = order == OBX_BIG_ENDIAN ? obx_putb32 : obx_putl32;
     vec.data_get32 = order == OBX_BIG_ENDIAN ? obx_getb32 : obx_getl32;
-    obx_ptr abfd = make(nullptr, OBX_DIR_WRITE);
-    obx_section* sec = obx_create_gnu_debuglink_section(abfd.get(), debug.c_str());
+    obx_ptr aobx = make(nullptr, OBX_DIR_WRITE);
+    obx_section* sec = obx_create_gnu_debuglink_section(aobx.get(), debug.c_str());
     ASSERT_NE(sec, nullptr);
-    ASSERT_TRUE(obx_fill_in_gnu_debuglink_section(abfd.get(), sec, debug.c_str()));
+    ASSERT_TRUE(obx_fill_in_gnu_debuglink_section(aobx.get(), sec, debug.c_str()));
     EXPECT_EQ(written_offset, 0);
     EXPECT_EQ(written, link_contents("twelve.chars", crc));
     EXPECT_EQ(vec.data_get32(written.data() + 16), crc);
@@ -194,20 +194,20 @@ TEST_F(DebugLinkTest, FillWritesNamePaddingAndCrc) {
 }
 
 TEST_F(DebugLinkTest, FillFailures) {
-  obx_ptr abfd = make(nullptr, OBX_DIR_WRITE);
-  obx_section* sec = obx_create_gnu_debuglink_section(abfd.get(), "ab");
+  obx_ptr aobx = make(nullptr, OBX_DIR_WRITE);
+  obx_section* sec = obx_create_gnu_debuglink_section(aobx.get(), "ab");
   ASSERT_NE(sec, nullptr);
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_fill_in_gnu_debuglink_section(abfd.get(), nullptr, "ab"));
+  EXPECT_FALSE(obx_fill_in_gnu_debuglink_section(aobx.get(), nullptr, "ab"));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_fill_in_gnu_debuglink_section(abfd.get(), sec, (dir + "/missing").c_str()));
+  EXPECT_FALSE(obx_fill_in_gnu_debuglink_section(aobx.get(), sec, (dir + "/missing").c_str()));
   EXPECT_EQ(obx_get_error(), obx_error_system_call);
   // A section sized for a shorter name has no room for a longer one.
   const std::string longer = dir + "/much-longer-name.debug";
   write_file(longer, "x");
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_fill_in_gnu_debuglink_section(abfd.get(), sec, longer.c_str()));
+  EXPECT_FALSE(obx_fill_in_gnu_debuglink_section(aobx.get(), sec, longer.c_str()));
   EXPECT_EQ(obx_get_error(), obx_error_bad_value);
   EXPECT_TRUE(written.empty());
 }
@@ -225,19 +225,19 @@ TEST_F(DebugLinkTest, ReadingMalformedLinks) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    obx_ptr abfd = make(&obj);
-    held_section(abfd.get(), ".gnu_debuglink", r.contents);
+    obx_ptr aobx = make(&obj);
+    held_section(aobx.get(), ".gnu_debuglink", r.contents);
     uint32_t crc = 0x5a5a5a5a;
-    EXPECT_EQ(get_debug_link_info(abfd.get(), &crc), nullptr);
+    EXPECT_EQ(get_debug_link_info(aobx.get(), &crc), nullptr);
     EXPECT_EQ(crc, 0x5a5a5a5au);
-    EXPECT_EQ(obx_follow_gnu_debuglink(abfd.get(), dir.c_str()), nullptr);
+    EXPECT_EQ(obx_follow_gnu_debuglink(aobx.get(), dir.c_str()), nullptr);
   }
 
   // Exactly enough room is enough.
-  obx_ptr abfd = make(&obj);
-  held_section(abfd.get(), ".gnu_debuglink", bytes{'a', 'b', 'c', 0, 1, 2, 3, 4});
+  obx_ptr aobx = make(&obj);
+  held_section(aobx.get(), ".gnu_debuglink", bytes{'a', 'b', 'c', 0, 1, 2, 3, 4});
   uint32_t crc = 0;
-  char* name = get_debug_link_info(abfd.get(), &crc);
+  char* name = get_debug_link_info(aobx.get(), &crc);
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, "abc");
   EXPECT_EQ(crc, 0x01020304u);
@@ -298,10 +298,10 @@ TEST_F(DebugLinkTest, CandidatesInOrderWithTheirCrc) {
     if (r.dotdebug != nullptr) write_file(dotdebug, r.dotdebug);
     if (r.in_global != nullptr) write_file(in_global, r.in_global);
 
-    obx_ptr abfd = make(&obj);
-    held_section(abfd.get(), ".gnu_debuglink", link_contents("prog.debug", crc));
+    obx_ptr aobx = make(&obj);
+    held_section(aobx.get(), ".gnu_debuglink", link_contents("prog.debug", crc));
     obx_set_error(obx_error_no_error);
-    char* path = obx_follow_gnu_debuglink(abfd.get(), global.c_str());
+    char* path = obx_follow_gnu_debuglink(aobx.get(), global.c_str());
     if (r.found == nullptr) {
       EXPECT_EQ(path, nullptr) << path;
       EXPECT_EQ(obx_get_error(), obx_error_no_error);
@@ -323,9 +323,9 @@ TEST_F(DebugLinkTest, GlobalDirectoryWithARelativeObject) {
   const uint32_t crc = crc_of("debug info");
   for (const std::string& global : {dir, dir + "/"}) {
     SCOPED_TRACE(global);
-    obx_ptr abfd = make(&rel);
-    held_section(abfd.get(), ".gnu_debuglink", link_contents("prog.debug", crc));
-    char* path = obx_follow_gnu_debuglink(abfd.get(), global.c_str());
+    obx_ptr aobx = make(&rel);
+    held_section(aobx.get(), ".gnu_debuglink", link_contents("prog.debug", crc));
+    char* path = obx_follow_gnu_debuglink(aobx.get(), global.c_str());
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(std::string(path), dir + "/w2-debuglink-no-such-dir/prog.debug");
     std::free(path);
@@ -336,9 +336,9 @@ TEST_F(DebugLinkTest, DefaultDirectoryAndFileChecks) {
   const std::string obj = dir + "/prog";
   write_file(obj, "stripped");
   write_file(dir + "/prog.debug", "debug info");
-  obx_ptr abfd = make(&obj);
-  held_section(abfd.get(), ".gnu_debuglink", link_contents("prog.debug", crc_of("debug info")));
-  char* path = obx_follow_gnu_debuglink(abfd.get(), nullptr);
+  obx_ptr aobx = make(&obj);
+  held_section(aobx.get(), ".gnu_debuglink", link_contents("prog.debug", crc_of("debug info")));
+  char* path = obx_follow_gnu_debuglink(aobx.get(), nullptr);
   ASSERT_NE(path, nullptr);
   EXPECT_EQ(std::string(path), dir + "/prog.debug");
   std::free(path);
@@ -355,19 +355,19 @@ TEST_F(DebugLinkTest, DefaultDirectoryAndFileChecks) {
 
 TEST_F(DebugLinkTest, FullContentsBySize) {
   const std::string obj = dir + "/prog";
-  obx_ptr abfd = make(&obj);
-  obx_section* empty = held_section(abfd.get(), ".empty", bytes{});
+  obx_ptr aobx = make(&obj);
+  obx_section* empty = held_section(aobx.get(), ".empty", bytes{});
   uint8_t sentinel = 0;
   uint8_t* buf = &sentinel;
-  EXPECT_TRUE(obx_get_full_section_contents(abfd.get(), empty, &buf));
+  EXPECT_TRUE(obx_get_full_section_contents(aobx.get(), empty, &buf));
   EXPECT_EQ(buf, &sentinel);
   buf = nullptr;
-  EXPECT_TRUE(obx_get_full_section_contents(abfd.get(), empty, &buf));
+  EXPECT_TRUE(obx_get_full_section_contents(aobx.get(), empty, &buf));
   EXPECT_EQ(buf, nullptr);
 
-  obx_section* sec = held_section(abfd.get(), ".data", bytes{1, 2, 3, 4, 5, 6, 7, 8});
+  obx_section* sec = held_section(aobx.get(), ".data", bytes{1, 2, 3, 4, 5, 6, 7, 8});
   buf = nullptr;
-  ASSERT_TRUE(obx_get_full_section_contents(abfd.get(), sec, &buf));
+  ASSERT_TRUE(obx_get_full_section_contents(aobx.get(), sec, &buf));
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(bytes(buf, buf + 8), (bytes{1, 2, 3, 4, 5, 6, 7, 8}));
   std::free(buf);
@@ -377,61 +377,61 @@ TEST_F(DebugLinkTest, FullContentsBySize) {
   uint8_t mine[8];
   std::memset(mine, 0xee, sizeof mine);
   buf = mine;
-  ASSERT_TRUE(obx_get_full_section_contents(abfd.get(), sec, &buf));
+  ASSERT_TRUE(obx_get_full_section_contents(aobx.get(), sec, &buf));
   EXPECT_EQ(buf, mine);
   EXPECT_EQ(bytes(mine, mine + 8), (bytes{1, 2, 3, 4, 0xee, 0xee, 0xee, 0xee}));
-  abfd->direction = OBX_DIR_WRITE;
-  ASSERT_TRUE(obx_get_full_section_contents(abfd.get(), sec, &buf));
+  aobx->direction = OBX_DIR_WRITE;
+  ASSERT_TRUE(obx_get_full_section_contents(aobx.get(), sec, &buf));
   EXPECT_EQ(bytes(mine, mine + 8), (bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST_F(DebugLinkTest, FullContentsReadFailure) {
   const std::string obj = dir + "/prog";
-  obx_ptr abfd = make(&obj);
+  obx_ptr aobx = make(&obj);
   // Not in memory: the fake vector's reader fails.
-  obx_section* sec = obx_make_section_with_flags(abfd.get(), ".data", SEC_HAS_CONTENTS);
+  obx_section* sec = obx_make_section_with_flags(aobx.get(), ".data", SEC_HAS_CONTENTS);
   sec->size = 16;
   uint8_t* buf = nullptr;
-  EXPECT_FALSE(obx_get_full_section_contents(abfd.get(), sec, &buf));
+  EXPECT_FALSE(obx_get_full_section_contents(aobx.get(), sec, &buf));
   EXPECT_EQ(buf, nullptr);
   uint8_t mine[16];
   buf = mine;
-  EXPECT_FALSE(obx_get_full_section_contents(abfd.get(), sec, &buf));
+  EXPECT_FALSE(obx_get_full_section_contents(aobx.get(), sec, &buf));
   EXPECT_EQ(buf, mine);
   buf = &mine[0];
-  EXPECT_FALSE(obx_malloc_and_get_section(abfd.get(), sec, &buf));
+  EXPECT_FALSE(obx_malloc_and_get_section(aobx.get(), sec, &buf));
   EXPECT_EQ(buf, nullptr);
 }
 
 TEST_F(DebugLinkTest, FullContentsByCompressionState) {
   const std::string obj = dir + "/prog";
-  obx_ptr abfd = make(&obj);
-  obx_section* sec = held_section(abfd.get(), ".debug_info", bytes{9, 8, 7, 6});
+  obx_ptr aobx = make(&obj);
+  obx_section* sec = held_section(aobx.get(), ".debug_info", bytes{9, 8, 7, 6});
   // Held in full: copied from the contents without a read.
   sec->compress_status = COMPRESS_SECTION_DONE;
   sec->flags &= ~SEC_IN_MEMORY;
   uint8_t* buf = nullptr;
-  ASSERT_TRUE(obx_get_full_section_contents(abfd.get(), sec, &buf));
+  ASSERT_TRUE(obx_get_full_section_contents(aobx.get(), sec, &buf));
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(bytes(buf, buf + 4), (bytes{9, 8, 7, 6}));
   std::free(buf);
   uint8_t mine[4] = {};
   buf = mine;
-  ASSERT_TRUE(obx_get_full_section_contents(abfd.get(), sec, &buf));
+  ASSERT_TRUE(obx_get_full_section_contents(aobx.get(), sec, &buf));
   EXPECT_EQ(bytes(mine, mine + 4), (bytes{9, 8, 7, 6}));
 
   // Sized for decompression: there is no decompressor.
   sec->compress_status = DECOMPRESS_SECTION_SIZED;
   buf = nullptr;
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_get_full_section_contents(abfd.get(), sec, &buf));
+  EXPECT_FALSE(obx_get_full_section_contents(aobx.get(), sec, &buf));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   EXPECT_EQ(buf, nullptr);
 }
 
 TEST_F(DebugLinkTest, CompressedSectionsAreKnownButNotDecompressed) {
   const std::string obj = dir + "/prog";
-  obx_ptr abfd = make(&obj);
+  obx_ptr aobx = make(&obj);
   const struct {
     const char* what;
     bytes contents;
@@ -447,20 +447,20 @@ TEST_F(DebugLinkTest, CompressedSectionsAreKnownButNotDecompressed) {
   static_assert(std::size(names) == std::size(rows));
   for (size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].what);
-    obx_section* sec = held_section(abfd.get(), names[i], rows[i].contents);
-    EXPECT_EQ(obx_is_section_compressed(abfd.get(), sec), rows[i].compressed);
+    obx_section* sec = held_section(aobx.get(), names[i], rows[i].contents);
+    EXPECT_EQ(obx_is_section_compressed(aobx.get(), sec), rows[i].compressed);
   }
-  obx_section* sec = obx_get_section_by_name(abfd.get(), ".debug_0");
+  obx_section* sec = obx_get_section_by_name(aobx.get(), ".debug_0");
   ASSERT_NE(sec, nullptr);
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_init_section_decompress_status(abfd.get(), sec));
+  EXPECT_FALSE(obx_init_section_decompress_status(aobx.get(), sec));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_init_section_compress_status(abfd.get(), sec));
+  EXPECT_FALSE(obx_init_section_compress_status(aobx.get(), sec));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   obx_set_error(obx_error_no_error);
   uint8_t data[4] = {};
-  EXPECT_FALSE(obx_compress_section_contents(abfd.get(), sec, data, sizeof data));
+  EXPECT_FALSE(obx_compress_section_contents(aobx.get(), sec, data, sizeof data));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
 }
 

@@ -43,70 +43,70 @@ constexpr uint32_t section_table_buckets = 251;
 void obx_init() {}
 
 obx* _obx_new_obx() {
-  obx* nbfd = static_cast<obx*>(obx_zmalloc(sizeof(obx)));
-  if (nbfd == nullptr) return nullptr;
+  obx* nobx = static_cast<obx*>(obx_zmalloc(sizeof(obx)));
+  if (nobx == nullptr) return nullptr;
 
   if (obx_use_reserved_id != 0) {
-    nbfd->id = --obx_reserved_id_counter;
+    nobx->id = --obx_reserved_id_counter;
     --obx_use_reserved_id;
   } else {
-    nbfd->id = obx_id_counter++;
+    nobx->id = obx_id_counter++;
   }
 
-  nbfd->arena = objalloc_create();
-  if (nbfd->arena == nullptr) {
+  nobx->arena = objalloc_create();
+  if (nobx->arena == nullptr) {
     obx_set_error(obx_error_no_memory);
-    free(nbfd);
+    free(nobx);
     return nullptr;
   }
 
-  nbfd->arch_info = &obx_default_arch_struct;
-  nbfd->direction = OBX_DIR_NONE;
-  if (!obx_hash_table_init_n(&nbfd->section_table, obx_section_hash_newfunc,
+  nobx->arch_info = &obx_default_arch_struct;
+  nobx->direction = OBX_DIR_NONE;
+  if (!obx_hash_table_init_n(&nobx->section_table, obx_section_hash_newfunc,
                              sizeof(section_hash_entry), section_table_buckets)) {
-    objalloc_free(nbfd->arena);
-    free(nbfd);
+    objalloc_free(nobx->arena);
+    free(nobx);
     return nullptr;
   }
-  return nbfd;
+  return nobx;
 }
 
 obx* _obx_new_obx_contained_in(obx* container) {
-  obx* nbfd = _obx_new_obx();
-  if (nbfd == nullptr) return nullptr;
-  nbfd->target = container->target;
-  nbfd->iovec = container->iovec;
+  obx* nobx = _obx_new_obx();
+  if (nobx == nullptr) return nullptr;
+  nobx->target = container->target;
+  nobx->iovec = container->iovec;
   // A cached member reaches the host file through its outermost archive;
   // only a callback stream has no such path and must be shared.
-  if (container->iovec == &opncls_iovec) nbfd->stream = container->stream;
-  nbfd->containing_archive = container;
-  nbfd->direction = OBX_DIR_READ;
-  nbfd->target_defaulted = container->target_defaulted;
-  return nbfd;
+  if (container->iovec == &opncls_iovec) nobx->stream = container->stream;
+  nobx->containing_archive = container;
+  nobx->direction = OBX_DIR_READ;
+  nobx->target_defaulted = container->target_defaulted;
+  return nobx;
 }
 
 // The shared standard sections may hold data from this arena; they must
 // let go of it before it is freed.
-static void free_arena(obx* abfd) {
-  _obx_section_forget_owner(abfd);
-  obx_hash_table_free(&abfd->section_table);
-  objalloc_free(abfd->arena);
+static void free_arena(obx* aobx) {
+  _obx_section_forget_owner(aobx);
+  obx_hash_table_free(&aobx->section_table);
+  objalloc_free(aobx->arena);
 }
 
-void _obx_delete_obx(obx* abfd) {
-  if (abfd->arena != nullptr) free_arena(abfd);
-  free(abfd);
+void _obx_delete_obx(obx* aobx) {
+  if (aobx->arena != nullptr) free_arena(aobx);
+  free(aobx);
 }
 
-bool _obx_free_cached_info(obx* abfd) {
-  if (abfd->arena != nullptr) {
-    free_arena(abfd);
-    abfd->sections = nullptr;
-    abfd->section_last = nullptr;
-    abfd->output_symbols = nullptr;
-    abfd->private_data = nullptr;
-    abfd->user_data = nullptr;
-    abfd->arena = nullptr;
+bool _obx_free_cached_info(obx* aobx) {
+  if (aobx->arena != nullptr) {
+    free_arena(aobx);
+    aobx->sections = nullptr;
+    aobx->section_last = nullptr;
+    aobx->output_symbols = nullptr;
+    aobx->private_data = nullptr;
+    aobx->user_data = nullptr;
+    aobx->arena = nullptr;
   }
   return true;
 }
@@ -128,42 +128,42 @@ static void close_keeping_errno(int fd) {
 // caller never has to guess whether it still owns it. On success it belongs
 // to the descriptor's stream and goes with it.
 obx* obx_fopen(const char* filename, const char* target, const char* mode, int fd) {
-  obx* nbfd = _obx_new_obx();
-  if (nbfd == nullptr) {
+  obx* nobx = _obx_new_obx();
+  if (nobx == nullptr) {
     if (fd != -1) close_keeping_errno(fd);
     return nullptr;
   }
 
-  if (obx_find_target(target, nbfd) == nullptr) {
+  if (obx_find_target(target, nobx) == nullptr) {
     if (fd != -1) close_keeping_errno(fd);
-    _obx_delete_obx(nbfd);
+    _obx_delete_obx(nobx);
     return nullptr;
   }
 
   if (fd == -1 && !obx_cache_make_room()) {
-    _obx_delete_obx(nbfd);
+    _obx_delete_obx(nobx);
     return nullptr;
   }
   FILE* stream = fd != -1 ? fdopen(fd, mode) : real_fopen(filename, mode);
   if (stream == nullptr) {
     if (fd != -1) close_keeping_errno(fd);
     obx_set_error(obx_error_system_call);
-    _obx_delete_obx(nbfd);
+    _obx_delete_obx(nobx);
     return nullptr;
   }
-  nbfd->stream = stream;
-  nbfd->filename = filename;
-  nbfd->direction = direction_of_mode(mode);
+  nobx->stream = stream;
+  nobx->filename = filename;
+  nobx->direction = direction_of_mode(mode);
 
-  if (!obx_cache_init(nbfd)) {
+  if (!obx_cache_init(nobx)) {
     fclose(stream);
-    _obx_delete_obx(nbfd);
+    _obx_delete_obx(nobx);
     return nullptr;
   }
-  nbfd->opened_once = 1;
+  nobx->opened_once = 1;
   // A file opened from an inherited descriptor may have no name to reopen.
-  if (fd == -1) nbfd->cacheable = 1;
-  return nbfd;
+  if (fd == -1) nobx->cacheable = 1;
+  return nobx;
 }
 
 obx* obx_openr(const char* filename, const char* target) {
@@ -193,49 +193,49 @@ obx* obx_fdopenr(const char* filename, const char* target, int fd) {
 }
 
 obx* obx_openstreamr(const char* filename, const char* target, FILE* stream) {
-  obx* nbfd = _obx_new_obx();
-  if (nbfd == nullptr) return nullptr;
-  if (obx_find_target(target, nbfd) == nullptr) {
-    _obx_delete_obx(nbfd);
+  obx* nobx = _obx_new_obx();
+  if (nobx == nullptr) return nullptr;
+  if (obx_find_target(target, nobx) == nullptr) {
+    _obx_delete_obx(nobx);
     return nullptr;
   }
-  nbfd->stream = stream;
-  nbfd->filename = filename;
-  nbfd->direction = OBX_DIR_READ;
-  if (!obx_cache_init(nbfd)) {
-    _obx_delete_obx(nbfd);
+  nobx->stream = stream;
+  nobx->filename = filename;
+  nobx->direction = OBX_DIR_READ;
+  if (!obx_cache_init(nobx)) {
+    _obx_delete_obx(nobx);
     return nullptr;
   }
-  return nbfd;
+  return nobx;
 }
 
 obx* obx_openr_iovec(const char* filename, const char* target,
-                     void* (*open_func)(obx* abfd, void* open_closure), void* open_closure,
-                     file_ptr (*pread_func)(obx* abfd, void* stream, void* buf, file_ptr nbytes,
+                     void* (*open_func)(obx* aobx, void* open_closure), void* open_closure,
+                     file_ptr (*pread_func)(obx* aobx, void* stream, void* buf, file_ptr nbytes,
                                             file_ptr offset),
-                     int (*close_func)(obx* abfd, void* stream),
-                     int (*stat_func)(obx* abfd, void* stream, struct stat* sb)) {
-  obx* nbfd = _obx_new_obx();
-  if (nbfd == nullptr) return nullptr;
-  if (obx_find_target(target, nbfd) == nullptr) {
-    _obx_delete_obx(nbfd);
+                     int (*close_func)(obx* aobx, void* stream),
+                     int (*stat_func)(obx* aobx, void* stream, struct stat* sb)) {
+  obx* nobx = _obx_new_obx();
+  if (nobx == nullptr) return nullptr;
+  if (obx_find_target(target, nobx) == nullptr) {
+    _obx_delete_obx(nobx);
     return nullptr;
   }
-  nbfd->filename = filename;
-  nbfd->direction = OBX_DIR_READ;
+  nobx->filename = filename;
+  nobx->direction = OBX_DIR_READ;
 
-  void* stream = open_func(nbfd, open_closure);
+  void* stream = open_func(nobx, open_closure);
   if (stream == nullptr) {
-    _obx_delete_obx(nbfd);
+    _obx_delete_obx(nobx);
     return nullptr;
   }
 
-  auto* vec = static_cast<obx_callback_stream*>(obx_zalloc(nbfd, sizeof(obx_callback_stream)));
+  auto* vec = static_cast<obx_callback_stream*>(obx_zalloc(nobx, sizeof(obx_callback_stream)));
   if (vec == nullptr) {
     // The caller's stream was opened on our behalf; without a descriptor
     // nothing else could ever close it.
-    if (close_func != nullptr) close_func(nbfd, stream);
-    _obx_delete_obx(nbfd);
+    if (close_func != nullptr) close_func(nobx, stream);
+    _obx_delete_obx(nobx);
     return nullptr;
   }
   vec->stream = stream;
@@ -243,26 +243,26 @@ obx* obx_openr_iovec(const char* filename, const char* target,
   vec->close = close_func;
   vec->stat = stat_func;
   vec->position = 0;
-  nbfd->iovec = &opncls_iovec;
-  nbfd->stream = vec;
-  return nbfd;
+  nobx->iovec = &opncls_iovec;
+  nobx->stream = vec;
+  return nobx;
 }
 
 obx* obx_openw(const char* filename, const char* target) {
-  obx* nbfd = _obx_new_obx();
-  if (nbfd == nullptr) return nullptr;
-  if (obx_find_target(target, nbfd) == nullptr) {
-    _obx_delete_obx(nbfd);
+  obx* nobx = _obx_new_obx();
+  if (nobx == nullptr) return nullptr;
+  if (obx_find_target(target, nobx) == nullptr) {
+    _obx_delete_obx(nobx);
     return nullptr;
   }
-  nbfd->filename = filename;
-  nbfd->direction = OBX_DIR_WRITE;
-  if (obx_open_file(nbfd) == nullptr) {
+  nobx->filename = filename;
+  nobx->direction = OBX_DIR_WRITE;
+  if (obx_open_file(nobx) == nullptr) {
     obx_set_error(obx_error_system_call);
-    _obx_delete_obx(nbfd);
+    _obx_delete_obx(nobx);
     return nullptr;
   }
-  return nbfd;
+  return nobx;
 }
 
 obx* obx_create(const char* filename, obx* templ) {
@@ -270,17 +270,17 @@ obx* obx_create(const char* filename, obx* templ) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
-  obx* nbfd = _obx_new_obx();
-  if (nbfd == nullptr) return nullptr;
-  nbfd->filename = filename;
-  nbfd->target = templ->target;
-  nbfd->direction = OBX_DIR_NONE;
-  obx_set_format(nbfd, OBX_FORMAT_OBJECT);
-  return nbfd;
+  obx* nobx = _obx_new_obx();
+  if (nobx == nullptr) return nullptr;
+  nobx->filename = filename;
+  nobx->target = templ->target;
+  nobx->direction = OBX_DIR_NONE;
+  obx_set_format(nobx, OBX_FORMAT_OBJECT);
+  return nobx;
 }
 
-bool obx_make_writable(obx* abfd) {
-  if (abfd->direction != OBX_DIR_NONE) {
+bool obx_make_writable(obx* aobx) {
+  if (aobx->direction != OBX_DIR_NONE) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
@@ -288,166 +288,166 @@ bool obx_make_writable(obx* abfd) {
   if (image == nullptr) return false;
   image->size = 0;
   image->buffer = nullptr;
-  abfd->stream = image;
-  abfd->flags |= OBX_IN_MEMORY;
-  abfd->iovec = &_obx_memory_iovec;
-  abfd->origin = 0;
-  abfd->direction = OBX_DIR_WRITE;
-  abfd->position = 0;
+  aobx->stream = image;
+  aobx->flags |= OBX_IN_MEMORY;
+  aobx->iovec = &_obx_memory_iovec;
+  aobx->origin = 0;
+  aobx->direction = OBX_DIR_WRITE;
+  aobx->position = 0;
   return true;
 }
 
 // A descriptor without a target has no format that could write anything,
 // and no format data to clean up.
-static bool write_contents(obx* abfd) {
-  if (abfd->target == nullptr) {
+static bool write_contents(obx* aobx) {
+  if (aobx->target == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
-  return abfd->target->write_contents[abfd->format](abfd);
+  return aobx->target->write_contents[aobx->format](aobx);
 }
 
-static bool close_and_cleanup(obx* abfd) {
+static bool close_and_cleanup(obx* aobx) {
   // A read archive's member cache is host memory whatever its vector, and
   // no vector's own clean-up knows it.
-  if (abfd->format == OBX_FORMAT_ARCHIVE) _obx_archive_close_and_cleanup(abfd);
-  return abfd->target == nullptr || abfd->target->close_and_cleanup(abfd);
+  if (aobx->format == OBX_FORMAT_ARCHIVE) _obx_archive_close_and_cleanup(aobx);
+  return aobx->target == nullptr || aobx->target->close_and_cleanup(aobx);
 }
 
-bool obx_make_readable(obx* abfd) {
-  if (abfd->direction != OBX_DIR_WRITE || (abfd->flags & OBX_IN_MEMORY) == 0) {
+bool obx_make_readable(obx* aobx) {
+  if (aobx->direction != OBX_DIR_WRITE || (aobx->flags & OBX_IN_MEMORY) == 0) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
-  if (!write_contents(abfd) || !close_and_cleanup(abfd)) return false;
+  if (!write_contents(aobx) || !close_and_cleanup(aobx)) return false;
 
-  abfd->arch_info = &obx_default_arch_struct;
-  abfd->position = 0;
-  abfd->format = OBX_FORMAT_UNKNOWN;
-  abfd->containing_archive = nullptr;
-  abfd->origin = 0;
-  abfd->opened_once = 0;
-  abfd->output_begun = 0;
-  abfd->cacheable = 0;
-  abfd->mtime_known = 0;
-  abfd->section_count = 0;
-  abfd->user_data = nullptr;
-  abfd->flags |= OBX_IN_MEMORY;
-  abfd->target_defaulted = 1;
-  abfd->direction = OBX_DIR_READ;
-  abfd->sections = nullptr;
-  abfd->symbol_count = 0;
-  abfd->output_symbols = nullptr;
-  abfd->private_data = nullptr;
-  obx_section_list_clear(abfd);
+  aobx->arch_info = &obx_default_arch_struct;
+  aobx->position = 0;
+  aobx->format = OBX_FORMAT_UNKNOWN;
+  aobx->containing_archive = nullptr;
+  aobx->origin = 0;
+  aobx->opened_once = 0;
+  aobx->output_begun = 0;
+  aobx->cacheable = 0;
+  aobx->mtime_known = 0;
+  aobx->section_count = 0;
+  aobx->user_data = nullptr;
+  aobx->flags |= OBX_IN_MEMORY;
+  aobx->target_defaulted = 1;
+  aobx->direction = OBX_DIR_READ;
+  aobx->sections = nullptr;
+  aobx->symbol_count = 0;
+  aobx->output_symbols = nullptr;
+  aobx->private_data = nullptr;
+  obx_section_list_clear(aobx);
 
-  obx_check_format(abfd, OBX_FORMAT_OBJECT);
+  obx_check_format(aobx, OBX_FORMAT_OBJECT);
   return true;
 }
 
 // Closing the host side always goes through the I/O vector, so that a memory
 // image is freed and a callback stream reaches the caller's close callback;
 // for a cached file this is exactly obx_cache_close.
-static bool close_host_side(obx* abfd) {
-  return abfd->iovec == nullptr || abfd->iovec->bclose(abfd) == 0;
+static bool close_host_side(obx* aobx) {
+  return aobx->iovec == nullptr || aobx->iovec->bclose(aobx) == 0;
 }
 
-bool obx_close(obx* abfd) {
-  if (abfd->direction == OBX_DIR_WRITE || abfd->direction == OBX_DIR_BOTH) {
-    if (!write_contents(abfd)) return false;
+bool obx_close(obx* aobx) {
+  if (aobx->direction == OBX_DIR_WRITE || aobx->direction == OBX_DIR_BOTH) {
+    if (!write_contents(aobx)) return false;
   }
 
-  for (obx* nested = abfd->nested_archives; nested != nullptr;) {
+  for (obx* nested = aobx->nested_archives; nested != nullptr;) {
     obx* next = nested->next_member;
     obx_close(nested);
     nested = next;
   }
 
-  if (!close_and_cleanup(abfd)) return false;
+  if (!close_and_cleanup(aobx)) return false;
 
-  bool ret = close_host_side(abfd);
-  if (ret) _maybe_make_executable(abfd);
-  _obx_delete_obx(abfd);
+  bool ret = close_host_side(aobx);
+  if (ret) _maybe_make_executable(aobx);
+  _obx_delete_obx(aobx);
   return ret;
 }
 
-bool obx_close_all_done(obx* abfd) {
-  bool ret = close_host_side(abfd);
-  if (ret) _maybe_make_executable(abfd);
-  _obx_delete_obx(abfd);
+bool obx_close_all_done(obx* aobx) {
+  bool ret = close_host_side(aobx);
+  if (ret) _maybe_make_executable(aobx);
+  _obx_delete_obx(aobx);
   return ret;
 }
 
-void _maybe_make_executable(obx* abfd) {
-  if (abfd->direction != OBX_DIR_WRITE || (abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0)
+void _maybe_make_executable(obx* aobx) {
+  if (aobx->direction != OBX_DIR_WRITE || (aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0)
     return;
   struct stat buf;
-  if (abfd->filename == nullptr || stat(abfd->filename, &buf) != 0 || !S_ISREG(buf.st_mode)) return;
+  if (aobx->filename == nullptr || stat(aobx->filename, &buf) != 0 || !S_ISREG(buf.st_mode)) return;
   mode_t mask = umask(0);
   umask(mask);
-  chmod(abfd->filename, (buf.st_mode | (0111 & ~mask)) & 0777);
+  chmod(aobx->filename, (buf.st_mode | (0111 & ~mask)) & 0777);
 }
 
-void* obx_alloc(obx* abfd, obx_size_type size) {
-  if (abfd->arena == nullptr) {
+void* obx_alloc(obx* aobx, obx_size_type size) {
+  if (aobx->arena == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
-  void* ret = objalloc_alloc(abfd->arena, size);
+  void* ret = objalloc_alloc(aobx->arena, size);
   if (ret == nullptr) obx_set_error(obx_error_no_memory);
   return ret;
 }
 
-void* obx_alloc2(obx* abfd, obx_size_type count, obx_size_type size) {
+void* obx_alloc2(obx* aobx, obx_size_type count, obx_size_type size) {
   obx_size_type total;
   if (obx_mul_overflows(count, size, &total)) {
     obx_set_error(obx_error_no_memory);
     return nullptr;
   }
-  return obx_alloc(abfd, total);
+  return obx_alloc(aobx, total);
 }
 
-void* obx_zalloc(obx* abfd, obx_size_type size) {
-  void* ret = obx_alloc(abfd, size);
+void* obx_zalloc(obx* aobx, obx_size_type size) {
+  void* ret = obx_alloc(aobx, size);
   if (ret != nullptr) memset(ret, 0, size);
   return ret;
 }
 
-void* obx_zalloc2(obx* abfd, obx_size_type count, obx_size_type size) {
+void* obx_zalloc2(obx* aobx, obx_size_type count, obx_size_type size) {
   obx_size_type total;
   if (obx_mul_overflows(count, size, &total)) {
     obx_set_error(obx_error_no_memory);
     return nullptr;
   }
-  return obx_zalloc(abfd, total);
+  return obx_zalloc(aobx, total);
 }
 
-void obx_release(obx* abfd, void* block) {
-  if (abfd->arena != nullptr) objalloc_free_block(abfd->arena, block);
+void obx_release(obx* aobx, void* block) {
+  if (aobx->arena != nullptr) objalloc_free_block(aobx->arena, block);
 }
 
-char* obx_core_file_failing_command(obx* abfd) {
-  if (abfd->format != OBX_FORMAT_CORE) {
+char* obx_core_file_failing_command(obx* aobx) {
+  if (aobx->format != OBX_FORMAT_CORE) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
-  return abfd->target->core_file_failing_command(abfd);
+  return aobx->target->core_file_failing_command(aobx);
 }
 
-int obx_core_file_failing_signal(obx* abfd) {
-  if (abfd->format != OBX_FORMAT_CORE) {
+int obx_core_file_failing_signal(obx* aobx) {
+  if (aobx->format != OBX_FORMAT_CORE) {
     obx_set_error(obx_error_invalid_operation);
     return 0;
   }
-  return abfd->target->core_file_failing_signal(abfd);
+  return aobx->target->core_file_failing_signal(aobx);
 }
 
-int obx_core_file_pid(obx* abfd) {
-  if (abfd->format != OBX_FORMAT_CORE) {
+int obx_core_file_pid(obx* aobx) {
+  if (aobx->format != OBX_FORMAT_CORE) {
     obx_set_error(obx_error_invalid_operation);
     return 0;
   }
-  return abfd->target->core_file_pid(abfd);
+  return aobx->target->core_file_pid(aobx);
 }
 
 bool core_file_matches_executable_p(obx* core_obx, obx* exec_obx) {

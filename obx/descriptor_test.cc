@@ -65,19 +65,19 @@ TEST_F(Descriptor, NewDescriptorStartsEmptyAndIdsCountUp) {
 
 TEST_F(Descriptor, OpenReadSetsTheFileUp) {
   std::string name = dir.file("in.o", "contents");
-  obx* abfd = obx_openr(name.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr) << obx_errmsg(obx_get_error());
-  EXPECT_EQ(abfd->filename, name.c_str());
-  EXPECT_EQ(abfd->direction, OBX_DIR_READ);
-  EXPECT_EQ(abfd->iovec, &cache_iovec);
-  EXPECT_TRUE(abfd->cacheable);
-  EXPECT_TRUE(abfd->opened_once);
-  EXPECT_TRUE(abfd->target_defaulted);
-  EXPECT_EQ(abfd->target, obx_default_vector[0]);
+  obx* aobx = obx_openr(name.c_str(), nullptr);
+  ASSERT_NE(aobx, nullptr) << obx_errmsg(obx_get_error());
+  EXPECT_EQ(aobx->filename, name.c_str());
+  EXPECT_EQ(aobx->direction, OBX_DIR_READ);
+  EXPECT_EQ(aobx->iovec, &cache_iovec);
+  EXPECT_TRUE(aobx->cacheable);
+  EXPECT_TRUE(aobx->opened_once);
+  EXPECT_TRUE(aobx->target_defaulted);
+  EXPECT_EQ(aobx->target, obx_default_vector[0]);
   char buf[8];
-  EXPECT_EQ(obx_bread(buf, 8, abfd), 8);
+  EXPECT_EQ(obx_bread(buf, 8, aobx), 8);
   EXPECT_EQ(std::string(buf, 8), "contents");
-  EXPECT_TRUE(obx_close(abfd));
+  EXPECT_TRUE(obx_close(aobx));
 }
 
 TEST_F(Descriptor, OpenFailures) {
@@ -115,12 +115,12 @@ TEST_F(Descriptor, ModeGivesDirection) {
   };
   for (const Case& c : cases) {
     std::string name = dir.file("m", "data");
-    obx* abfd = obx_fopen(name.c_str(), nullptr, c.mode, -1);
-    ASSERT_NE(abfd, nullptr) << c.mode;
-    EXPECT_EQ(abfd->direction, c.direction) << c.mode;
-    EXPECT_TRUE(abfd->cacheable) << c.mode;
-    EXPECT_TRUE(abfd->opened_once) << c.mode;
-    EXPECT_TRUE(obx_close_all_done(abfd)) << c.mode;
+    obx* aobx = obx_fopen(name.c_str(), nullptr, c.mode, -1);
+    ASSERT_NE(aobx, nullptr) << c.mode;
+    EXPECT_EQ(aobx->direction, c.direction) << c.mode;
+    EXPECT_TRUE(aobx->cacheable) << c.mode;
+    EXPECT_TRUE(aobx->opened_once) << c.mode;
+    EXPECT_TRUE(obx_close_all_done(aobx)) << c.mode;
   }
 }
 
@@ -145,12 +145,12 @@ TEST_F(Descriptor, InheritedDescriptorBelongsToTheLibrary) {
 
   fd = open(name.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  obx* abfd = obx_fopen(name.c_str(), nullptr, "rb", fd);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_FALSE(abfd->cacheable);
-  EXPECT_TRUE(abfd->opened_once);
+  obx* aobx = obx_fopen(name.c_str(), nullptr, "rb", fd);
+  ASSERT_NE(aobx, nullptr);
+  EXPECT_FALSE(aobx->cacheable);
+  EXPECT_TRUE(aobx->opened_once);
   EXPECT_TRUE(fd_is_open(fd));
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_TRUE(obx_close_all_done(aobx));
   EXPECT_FALSE(fd_is_open(fd));
 }
 
@@ -170,20 +170,20 @@ TEST_F(Descriptor, FdOpenReadTakesTheModeFromTheDescriptor) {
   for (const Case& c : cases) {
     int fd = open(name.c_str(), c.flags);
     ASSERT_GE(fd, 0);
-    obx* abfd = obx_fdopenr(name.c_str(), nullptr, fd);
+    obx* aobx = obx_fdopenr(name.c_str(), nullptr, fd);
     if (!c.opens) {
-      EXPECT_EQ(abfd, nullptr) << c.flags;
+      EXPECT_EQ(aobx, nullptr) << c.flags;
       EXPECT_EQ(obx_get_error(), obx_error_system_call);
       EXPECT_FALSE(fd_is_open(fd));
       continue;
     }
-    ASSERT_NE(abfd, nullptr) << c.flags;
-    EXPECT_EQ(abfd->direction, c.direction) << c.flags;
-    EXPECT_FALSE(abfd->cacheable);
+    ASSERT_NE(aobx, nullptr) << c.flags;
+    EXPECT_EQ(aobx->direction, c.direction) << c.flags;
+    EXPECT_FALSE(aobx->cacheable);
     char buf[3];
-    EXPECT_EQ(obx_bread(buf, 3, abfd), 3);
+    EXPECT_EQ(obx_bread(buf, 3, aobx), 3);
     EXPECT_EQ(std::string(buf, 3), "abc");
-    EXPECT_TRUE(obx_close_all_done(abfd));
+    EXPECT_TRUE(obx_close_all_done(aobx));
     EXPECT_FALSE(fd_is_open(fd));
   }
 
@@ -201,15 +201,15 @@ TEST_F(Descriptor, OpenStreamLeavesTheStreamToTheCallerOnFailure) {
   EXPECT_EQ(obx_openstreamr(name.c_str(), "no-such-target", f), nullptr);
   EXPECT_TRUE(fd_is_open(fileno(f)));
 
-  obx* abfd = obx_openstreamr(name.c_str(), nullptr, f);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_EQ(abfd->direction, OBX_DIR_READ);
-  EXPECT_FALSE(abfd->cacheable);
-  EXPECT_EQ(abfd->stream, f);
+  obx* aobx = obx_openstreamr(name.c_str(), nullptr, f);
+  ASSERT_NE(aobx, nullptr);
+  EXPECT_EQ(aobx->direction, OBX_DIR_READ);
+  EXPECT_FALSE(aobx->cacheable);
+  EXPECT_EQ(aobx->stream, f);
   char buf[6];
-  EXPECT_EQ(obx_bread(buf, 6, abfd), 6);
+  EXPECT_EQ(obx_bread(buf, 6, aobx), 6);
   EXPECT_EQ(std::string(buf, 6), "stream");
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_TRUE(obx_close_all_done(aobx));
 }
 
 struct CallbackFile {
@@ -242,24 +242,24 @@ int cb_close(obx*, void* stream) {
 TEST_F(Descriptor, OpenWithCallbacks) {
   CallbackFile file{.data = "callback data"};
   int open_before = open_files;
-  obx* abfd = obx_openr_iovec("cb", nullptr, cb_open, &file, cb_pread, cb_close, nullptr);
-  ASSERT_NE(abfd, nullptr);
+  obx* aobx = obx_openr_iovec("cb", nullptr, cb_open, &file, cb_pread, cb_close, nullptr);
+  ASSERT_NE(aobx, nullptr);
   EXPECT_EQ(file.opens, 1);
-  EXPECT_EQ(abfd->iovec, &opncls_iovec);
-  EXPECT_EQ(abfd->direction, OBX_DIR_READ);
+  EXPECT_EQ(aobx->iovec, &opncls_iovec);
+  EXPECT_EQ(aobx->direction, OBX_DIR_READ);
   EXPECT_EQ(open_files, open_before) << "callback streams stay out of the cache";
   char buf[8];
-  ASSERT_EQ(obx_seek(abfd, 9, SEEK_SET), 0);
-  EXPECT_EQ(obx_bread(buf, 4, abfd), 4);
+  ASSERT_EQ(obx_seek(aobx, 9, SEEK_SET), 0);
+  EXPECT_EQ(obx_bread(buf, 4, aobx), 4);
   EXPECT_EQ(std::string(buf, 4), "data");
-  EXPECT_TRUE(obx_close(abfd));
+  EXPECT_TRUE(obx_close(aobx));
   EXPECT_EQ(file.closes, 1);
 
   // A failing host close is the result, but the descriptor is gone anyway.
   file.close_result = -1;
-  abfd = obx_openr_iovec("cb", nullptr, cb_open, &file, cb_pread, cb_close, nullptr);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_FALSE(obx_close(abfd));
+  aobx = obx_openr_iovec("cb", nullptr, cb_open, &file, cb_pread, cb_close, nullptr);
+  ASSERT_NE(aobx, nullptr);
+  EXPECT_FALSE(obx_close(aobx));
   EXPECT_EQ(file.closes, 2);
 
   CallbackFile nothing;
@@ -274,24 +274,24 @@ TEST_F(Descriptor, OpenWithCallbacks) {
 
 TEST_F(Descriptor, CloseOfAnUnformattedOutputFailsAndKeepsIt) {
   std::string name = dir.path("out.o");
-  obx* abfd = obx_openw(name.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  abfd->target = &stub_vec;
-  EXPECT_EQ(abfd->direction, OBX_DIR_WRITE);
-  EXPECT_FALSE(obx_close(abfd));
+  obx* aobx = obx_openw(name.c_str(), nullptr);
+  ASSERT_NE(aobx, nullptr);
+  aobx->target = &stub_vec;
+  EXPECT_EQ(aobx->direction, OBX_DIR_WRITE);
+  EXPECT_FALSE(obx_close(aobx));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
 
-  EXPECT_EQ(obx_bwrite("kept", 4, abfd), 4) << "the descriptor is still usable";
-  abfd->format = OBX_FORMAT_OBJECT;
-  EXPECT_TRUE(obx_close(abfd));
+  EXPECT_EQ(obx_bwrite("kept", 4, aobx), 4) << "the descriptor is still usable";
+  aobx->format = OBX_FORMAT_OBJECT;
+  EXPECT_TRUE(obx_close(aobx));
   EXPECT_EQ(read_file(name), "kept");
 }
 
 std::vector<std::string> cleanup_log;
 
-bool logging_cleanup(obx* abfd) {
-  cleanup_log.push_back(abfd->filename);
-  return abfd->user_data == nullptr;
+bool logging_cleanup(obx* aobx) {
+  cleanup_log.push_back(aobx->filename);
+  return aobx->user_data == nullptr;
 }
 
 TEST_F(Descriptor, CloseRunsNestedArchivesFirstAndStopsOnCleanupFailure) {
@@ -302,10 +302,10 @@ TEST_F(Descriptor, CloseRunsNestedArchivesFirstAndStopsOnCleanupFailure) {
   obx* archive = _obx_new_obx();
   obx* first = _obx_new_obx();
   obx* second = _obx_new_obx();
-  for (auto [abfd, name] :
+  for (auto [aobx, name] :
        {std::pair{archive, "lib.a"}, std::pair{first, "n1.a"}, std::pair{second, "n2.a"}}) {
-    abfd->target = &logging_vec;
-    abfd->filename = name;
+    aobx->target = &logging_vec;
+    aobx->filename = name;
   }
   archive->nested_archives = first;
   first->next_member = second;
@@ -326,11 +326,11 @@ TEST_F(Descriptor, CloseAllDoneWritesNothing) {
   EXPECT_TRUE(obx_close_all_done(bare)) << "never cached";
 
   std::string name = dir.path("scratch.o");
-  obx* abfd = obx_openw(name.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  abfd->target = &stub_vec;  // write_contents would fail for format unknown
+  obx* aobx = obx_openw(name.c_str(), nullptr);
+  ASSERT_NE(aobx, nullptr);
+  aobx->target = &stub_vec;  // write_contents would fail for format unknown
   int open_before = open_files;
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_TRUE(obx_close_all_done(aobx));
   EXPECT_EQ(open_files, open_before - 1);
   EXPECT_TRUE(fs::exists(name));
 }
@@ -348,12 +348,12 @@ TEST_F(Descriptor, ClosingAnExecutableAddsExecuteBitsAllowedByTheUmask) {
   for (const Case& c : cases) {
     std::string name = dir.path("exe");
     fs::remove(name);
-    obx* abfd = obx_openw(name.c_str(), nullptr);
-    ASSERT_NE(abfd, nullptr);
+    obx* aobx = obx_openw(name.c_str(), nullptr);
+    ASSERT_NE(aobx, nullptr);
     ASSERT_EQ(chmod(name.c_str(), 0644), 0);
     umask(c.umask);
-    abfd->flags |= c.flags;
-    EXPECT_TRUE(obx_close_all_done(abfd));
+    aobx->flags |= c.flags;
+    EXPECT_TRUE(obx_close_all_done(aobx));
     umask(022);
     struct stat st;
     ASSERT_EQ(stat(name.c_str(), &st), 0);
@@ -363,29 +363,29 @@ TEST_F(Descriptor, ClosingAnExecutableAddsExecuteBitsAllowedByTheUmask) {
   // Only regular files are touched.
   std::string fifo = dir.path("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  obx* abfd = _obx_new_obx();
-  abfd->filename = fifo.c_str();
-  abfd->direction = OBX_DIR_WRITE;
-  abfd->flags = OBX_EXECUTABLE;
-  _maybe_make_executable(abfd);
+  obx* aobx = _obx_new_obx();
+  aobx->filename = fifo.c_str();
+  aobx->direction = OBX_DIR_WRITE;
+  aobx->flags = OBX_EXECUTABLE;
+  _maybe_make_executable(aobx);
   struct stat st;
   ASSERT_EQ(stat(fifo.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_TRUE(obx_close_all_done(aobx));
   umask(saved);
 }
 
 TEST_F(Descriptor, CreateCopiesTheTemplateTarget) {
   obx templ{};
   templ.target = &stub_vec;
-  obx* abfd = obx_create("new.o", &templ);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_EQ(abfd->target, &stub_vec);
-  EXPECT_STREQ(abfd->filename, "new.o");
-  EXPECT_EQ(abfd->direction, OBX_DIR_NONE);
-  EXPECT_EQ(abfd->format, OBX_FORMAT_OBJECT);
-  EXPECT_EQ(abfd->stream, nullptr);
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  obx* aobx = obx_create("new.o", &templ);
+  ASSERT_NE(aobx, nullptr);
+  EXPECT_EQ(aobx->target, &stub_vec);
+  EXPECT_STREQ(aobx->filename, "new.o");
+  EXPECT_EQ(aobx->direction, OBX_DIR_NONE);
+  EXPECT_EQ(aobx->format, OBX_FORMAT_OBJECT);
+  EXPECT_EQ(aobx->stream, nullptr);
+  EXPECT_TRUE(obx_close_all_done(aobx));
 
   EXPECT_EQ(obx_create("new.o", nullptr), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
@@ -394,67 +394,67 @@ TEST_F(Descriptor, CreateCopiesTheTemplateTarget) {
 TEST_F(Descriptor, MemoryOutputTurnsIntoAnInput) {
   obx templ{};
   templ.target = &stub_vec;
-  obx* abfd = obx_create("mem.o", &templ);
-  ASSERT_NE(abfd, nullptr);
+  obx* aobx = obx_create("mem.o", &templ);
+  ASSERT_NE(aobx, nullptr);
 
-  EXPECT_FALSE(obx_make_readable(abfd)) << "not an in-memory output yet";
+  EXPECT_FALSE(obx_make_readable(aobx)) << "not an in-memory output yet";
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
 
-  ASSERT_TRUE(obx_make_writable(abfd));
-  EXPECT_EQ(abfd->direction, OBX_DIR_WRITE);
-  EXPECT_EQ(abfd->iovec, &_obx_memory_iovec);
-  EXPECT_TRUE(abfd->flags & OBX_IN_MEMORY);
-  EXPECT_FALSE(obx_make_writable(abfd)) << "only a direction-none descriptor";
+  ASSERT_TRUE(obx_make_writable(aobx));
+  EXPECT_EQ(aobx->direction, OBX_DIR_WRITE);
+  EXPECT_EQ(aobx->iovec, &_obx_memory_iovec);
+  EXPECT_TRUE(aobx->flags & OBX_IN_MEMORY);
+  EXPECT_FALSE(obx_make_writable(aobx)) << "only a direction-none descriptor";
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
 
-  EXPECT_EQ(obx_bwrite("in memory", 9, abfd), 9);
-  abfd->output_begun = 1;
-  ASSERT_TRUE(obx_make_readable(abfd));
-  EXPECT_EQ(abfd->direction, OBX_DIR_READ);
-  EXPECT_TRUE(abfd->flags & OBX_IN_MEMORY);
-  EXPECT_TRUE(abfd->target_defaulted);
-  EXPECT_FALSE(abfd->output_begun);
-  EXPECT_EQ(abfd->sections, nullptr);
-  EXPECT_EQ(abfd->section_count, 0u);
+  EXPECT_EQ(obx_bwrite("in memory", 9, aobx), 9);
+  aobx->output_begun = 1;
+  ASSERT_TRUE(obx_make_readable(aobx));
+  EXPECT_EQ(aobx->direction, OBX_DIR_READ);
+  EXPECT_TRUE(aobx->flags & OBX_IN_MEMORY);
+  EXPECT_TRUE(aobx->target_defaulted);
+  EXPECT_FALSE(aobx->output_begun);
+  EXPECT_EQ(aobx->sections, nullptr);
+  EXPECT_EQ(aobx->section_count, 0u);
 
   char buf[9];
-  ASSERT_EQ(obx_seek(abfd, 0, SEEK_SET), 0);
-  EXPECT_EQ(obx_bread(buf, 9, abfd), 9);
+  ASSERT_EQ(obx_seek(aobx, 0, SEEK_SET), 0);
+  EXPECT_EQ(obx_bread(buf, 9, aobx), 9);
   EXPECT_EQ(std::string(buf, 9), "in memory");
-  EXPECT_TRUE(obx_close_all_done(abfd)) << "frees the image (checked by the leak sanitizer)";
+  EXPECT_TRUE(obx_close_all_done(aobx)) << "frees the image (checked by the leak sanitizer)";
 }
 
 TEST_F(Descriptor, ArenaAllocation) {
-  obx* abfd = _obx_new_obx();
-  ASSERT_NE(abfd, nullptr);
+  obx* aobx = _obx_new_obx();
+  ASSERT_NE(aobx, nullptr);
 
   obx_set_error(obx_error_no_error);
-  EXPECT_EQ(obx_alloc2(abfd, uint64_t{1} << 33, uint64_t{1} << 31), nullptr);
+  EXPECT_EQ(obx_alloc2(aobx, uint64_t{1} << 33, uint64_t{1} << 31), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_no_memory);
-  EXPECT_EQ(obx_zalloc2(abfd, uint64_t{1} << 32, uint64_t{1} << 32), nullptr);
+  EXPECT_EQ(obx_zalloc2(aobx, uint64_t{1} << 32, uint64_t{1} << 32), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_no_memory);
 
-  EXPECT_NE(obx_alloc2(abfd, 0, uint64_t{1} << 40), nullptr) << "count 0 is a valid block";
+  EXPECT_NE(obx_alloc2(aobx, 0, uint64_t{1} << 40), nullptr) << "count 0 is a valid block";
 
-  auto* block = static_cast<uint8_t*>(obx_zalloc2(abfd, 100, 3));
+  auto* block = static_cast<uint8_t*>(obx_zalloc2(aobx, 100, 3));
   ASSERT_NE(block, nullptr);
   for (int i = 0; i < 300; i++) ASSERT_EQ(block[i], 0) << i;
   memset(block, 0xaa, 300);
-  auto* later = static_cast<uint8_t*>(obx_alloc(abfd, 64));
+  auto* later = static_cast<uint8_t*>(obx_alloc(aobx, 64));
   ASSERT_NE(later, nullptr);
-  obx_release(abfd, block);
+  obx_release(aobx, block);
   // The released block and everything after it are handed out again.
-  auto* again = static_cast<uint8_t*>(obx_zalloc(abfd, 300));
+  auto* again = static_cast<uint8_t*>(obx_zalloc(aobx, 300));
   ASSERT_EQ(again, block);
   for (int i = 0; i < 300; i++) ASSERT_EQ(again[i], 0) << i;
 
-  abfd->private_data = obx_alloc(abfd, 16);
-  EXPECT_TRUE(_obx_free_cached_info(abfd));
-  EXPECT_EQ(abfd->arena, nullptr);
-  EXPECT_EQ(abfd->private_data, nullptr);
-  EXPECT_EQ(obx_alloc(abfd, 8), nullptr) << "nothing left to allocate from";
-  EXPECT_TRUE(_obx_free_cached_info(abfd));
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  aobx->private_data = obx_alloc(aobx, 16);
+  EXPECT_TRUE(_obx_free_cached_info(aobx));
+  EXPECT_EQ(aobx->arena, nullptr);
+  EXPECT_EQ(aobx->private_data, nullptr);
+  EXPECT_EQ(obx_alloc(aobx, 8), nullptr) << "nothing left to allocate from";
+  EXPECT_TRUE(_obx_free_cached_info(aobx));
+  EXPECT_TRUE(obx_close_all_done(aobx));
 }
 
 TEST_F(Descriptor, MemberInheritsFromItsContainer) {

@@ -92,7 +92,7 @@ struct dwarf1_die_info {
 };
 
 struct obx_dwarf1_state {
-  obx* abfd;
+  obx* aobx;
   obx_symbol** syms;
   dwarf1_unit* last_unit;
   uint8_t* debug_section;
@@ -114,13 +114,13 @@ bool is_function_tag(uint16_t tag) {
 
 // Reads a section relocated against symbols into the arena; *end is set
 // from the raw size when there is one.
-bool read_relocated_section(obx* abfd, obx_section* sec, obx_symbol** symbols, uint8_t** start,
+bool read_relocated_section(obx* aobx, obx_section* sec, obx_symbol** symbols, uint8_t** start,
                             uint8_t** end) {
   const obx_size_type size = sec->raw_size != 0 ? sec->raw_size : sec->size;
   const obx_size_type room = std::max<obx_size_type>({size, sec->size, 1});
-  auto* buf = static_cast<uint8_t*>(obx_alloc(abfd, room));
+  auto* buf = static_cast<uint8_t*>(obx_alloc(aobx, room));
   if (buf == nullptr) return false;
-  if (size != 0 && obx_simple_get_relocated_section_contents(abfd, sec, buf, symbols) == nullptr)
+  if (size != 0 && obx_simple_get_relocated_section_contents(aobx, sec, buf, symbols) == nullptr)
     return false;
   *start = buf;
   *end = buf + size;
@@ -128,7 +128,7 @@ bool read_relocated_section(obx* abfd, obx_section* sec, obx_symbol** symbols, u
 }
 
 dwarf1_unit* alloc_dwarf1_unit(obx_dwarf1_state* state) {
-  auto* unit = static_cast<dwarf1_unit*>(obx_zalloc(state->abfd, sizeof(dwarf1_unit)));
+  auto* unit = static_cast<dwarf1_unit*>(obx_zalloc(state->aobx, sizeof(dwarf1_unit)));
   if (unit == nullptr) return nullptr;
   unit->next = state->last_unit;
   state->last_unit = unit;
@@ -136,7 +136,7 @@ dwarf1_unit* alloc_dwarf1_unit(obx_dwarf1_state* state) {
 }
 
 dwarf1_func* alloc_dwarf1_func(obx_dwarf1_state* state, dwarf1_unit* unit) {
-  auto* func = static_cast<dwarf1_func*>(obx_zalloc(state->abfd, sizeof(dwarf1_func)));
+  auto* func = static_cast<dwarf1_func*>(obx_zalloc(state->aobx, sizeof(dwarf1_func)));
   if (func == nullptr) return nullptr;
   func->next = unit->func_list;
   unit->func_list = func;
@@ -145,8 +145,8 @@ dwarf1_func* alloc_dwarf1_func(obx_dwarf1_state* state, dwarf1_unit* unit) {
 
 // Fills info from the entry at die. An entry must fit before end (it may
 // end exactly there), and so must each attribute within the entry.
-bool parse_die(obx* abfd, dwarf1_die_info* info, const uint8_t* die, const uint8_t* end) {
-  const obx_target* t = abfd->target;
+bool parse_die(obx* aobx, dwarf1_die_info* info, const uint8_t* die, const uint8_t* end) {
+  const obx_target* t = aobx->target;
   *info = {};
   if (die >= end || end - die < 4) return bad_value();
   const uint64_t length = t->data_get32(die);
@@ -232,11 +232,11 @@ bool next_die(const obx_dwarf1_state* state, const uint8_t* die, const dwarf1_di
 }
 
 bool parse_line_table(obx_dwarf1_state* state, dwarf1_unit* unit) {
-  obx* abfd = state->abfd;
+  obx* aobx = state->aobx;
   if (state->line_section == nullptr) {
-    obx_section* sec = obx_get_section_by_name(abfd, ".line");
+    obx_section* sec = obx_get_section_by_name(aobx, ".line");
     if (sec == nullptr) return false;
-    if (!read_relocated_section(abfd, sec, state->syms, &state->line_section,
+    if (!read_relocated_section(aobx, sec, state->syms, &state->line_section,
                                 &state->line_section_end))
       return false;
   }
@@ -249,20 +249,20 @@ bool parse_line_table(obx_dwarf1_state* state, dwarf1_unit* unit) {
   const uint8_t* table = state->line_section + unit->stmt_list_offset;
   const uint64_t left = size - unit->stmt_list_offset;
   if (left < line_header_size) return bad_value();
-  const uint64_t length = abfd->target->data_get32(table);
-  const uint64_t base = abfd->target->data_get32(table + 4);
+  const uint64_t length = aobx->target->data_get32(table);
+  const uint64_t base = aobx->target->data_get32(table + 4);
   if (length < line_header_size || length > left) return bad_value();
 
   const uint64_t count = (length - line_header_size) / line_entry_size;
   if (count != 0) {
     auto* lines =
-        static_cast<dwarf1_line_entry*>(obx_alloc2(abfd, count, sizeof(dwarf1_line_entry)));
+        static_cast<dwarf1_line_entry*>(obx_alloc2(aobx, count, sizeof(dwarf1_line_entry)));
     if (lines == nullptr) return false;
     const uint8_t* p = table + line_header_size;
     for (uint64_t i = 0; i < count; ++i, p += line_entry_size) {
-      lines[i].line = abfd->target->data_get32(p);
+      lines[i].line = aobx->target->data_get32(p);
       // The two bytes between are the position within the line.
-      lines[i].address = base + abfd->target->data_get32(p + 6);
+      lines[i].address = base + aobx->target->data_get32(p + 6);
     }
     unit->line_table = lines;
   }
@@ -275,7 +275,7 @@ bool parse_functions_in_unit(obx_dwarf1_state* state, dwarf1_unit* unit) {
   uint8_t* die = const_cast<uint8_t*>(unit->first_child);
   while (die != nullptr && die < state->debug_section_end) {
     dwarf1_die_info info;
-    if (!parse_die(state->abfd, &info, die, state->debug_section_end)) return false;
+    if (!parse_die(state->aobx, &info, die, state->debug_section_end)) return false;
     if (is_function_tag(info.tag)) {
       dwarf1_func* func = alloc_dwarf1_func(state, unit);
       if (func == nullptr) return false;
@@ -324,29 +324,29 @@ bool unit_holds(const dwarf1_unit* unit, uint64_t addr) {
 
 }  // namespace
 
-bool _obx_dwarf1_find_nearest_line(obx* abfd, obx_section* section, obx_symbol** symbols,
+bool _obx_dwarf1_find_nearest_line(obx* aobx, obx_section* section, obx_symbol** symbols,
                                    obx_vma offset, const char** filename,
                                    const char** functionname, unsigned* linenumber) {
   *filename = nullptr;
   *functionname = nullptr;
   *linenumber = 0;
 
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  if (abfd->target->flavour != obx_target_elf_flavour || tdata == nullptr) return false;
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  if (aobx->target->flavour != obx_target_elf_flavour || tdata == nullptr) return false;
   const uint64_t addr = offset + section->vma;
 
   auto* state = static_cast<obx_dwarf1_state*>(tdata->dwarf1_state);
   if (state == nullptr) {
-    state = static_cast<obx_dwarf1_state*>(obx_zalloc(abfd, sizeof(obx_dwarf1_state)));
+    state = static_cast<obx_dwarf1_state*>(obx_zalloc(aobx, sizeof(obx_dwarf1_state)));
     if (state == nullptr) return false;
     // Hung up before anything is read: without ".debug", or when it cannot
     // be read, every later query fails at once.
     tdata->dwarf1_state = state;
-    obx_section* debug = obx_get_section_by_name(abfd, ".debug");
+    obx_section* debug = obx_get_section_by_name(aobx, ".debug");
     if (debug == nullptr) return false;
-    state->abfd = abfd;
+    state->aobx = aobx;
     state->syms = symbols;
-    if (!read_relocated_section(abfd, debug, symbols, &state->debug_section,
+    if (!read_relocated_section(aobx, debug, symbols, &state->debug_section,
                                 &state->debug_section_end)) {
       state->debug_section = nullptr;
       return false;
@@ -364,7 +364,7 @@ bool _obx_dwarf1_find_nearest_line(obx* abfd, obx_section* section, obx_symbol**
   while (state->current_die < state->debug_section_end) {
     uint8_t* const die = state->current_die;
     dwarf1_die_info info;
-    if (!parse_die(abfd, &info, die, state->debug_section_end)) return false;
+    if (!parse_die(aobx, &info, die, state->debug_section_end)) return false;
     uint8_t* next;
     if (!next_die(state, die, info, &next)) return false;
 

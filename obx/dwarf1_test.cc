@@ -22,21 +22,21 @@ using bytes = std::vector<uint8_t>;
 class memory_object {
  public:
   explicit memory_object(const obx_target* target = &obx_elf32_powerpc_vec) {
-    abfd_ = _obx_new_obx();
-    abfd_->target = target;
-    abfd_->format = OBX_FORMAT_OBJECT;
-    abfd_->direction = OBX_DIR_READ;
-    abfd_->filename = "memory.o";
-    EXPECT_TRUE(obx_elf_make_object(abfd_));
+    aobx_ = _obx_new_obx();
+    aobx_->target = target;
+    aobx_->format = OBX_FORMAT_OBJECT;
+    aobx_->direction = OBX_DIR_READ;
+    aobx_->filename = "memory.o";
+    EXPECT_TRUE(obx_elf_make_object(aobx_));
   }
-  ~memory_object() { _obx_delete_obx(abfd_); }
+  ~memory_object() { _obx_delete_obx(aobx_); }
   memory_object(const memory_object&) = delete;
   memory_object& operator=(const memory_object&) = delete;
 
-  obx* get() const { return abfd_; }
+  obx* get() const { return aobx_; }
 
   obx_section* add(const char* name, bytes contents, obx_vma vma = 0) {
-    obx_section* sec = obx_make_section_with_flags(abfd_, name, SEC_HAS_CONTENTS | SEC_IN_MEMORY);
+    obx_section* sec = obx_make_section_with_flags(aobx_, name, SEC_HAS_CONTENTS | SEC_IN_MEMORY);
     keep_.push_back(std::move(contents));
     sec->contents = keep_.back().data();
     sec->size = keep_.back().size();
@@ -45,7 +45,7 @@ class memory_object {
   }
 
  private:
-  obx* abfd_;
+  obx* aobx_;
   std::deque<bytes> keep_;
 };
 
@@ -164,12 +164,12 @@ struct answer {
   unsigned line;
 };
 
-answer lookup(obx* abfd, obx_section* sec, obx_vma offset) {
+answer lookup(obx* aobx, obx_section* sec, obx_vma offset) {
   const char* file = "unset";
   const char* function = "unset";
   unsigned line = 12345;
   answer a;
-  a.ok = _obx_dwarf1_find_nearest_line(abfd, sec, nullptr, offset, &file, &function, &line);
+  a.ok = _obx_dwarf1_find_nearest_line(aobx, sec, nullptr, offset, &file, &function, &line);
   a.file = file != nullptr ? file : "(null)";
   a.function = function != nullptr ? function : "(null)";
   a.line = line;
@@ -518,16 +518,16 @@ TEST(Dwarf1, RefusesBackwardSiblingAmongFunctions) {
 }
 
 TEST(Dwarf1, NonElfDescriptorHasNoAnswer) {
-  obx* abfd = _obx_new_obx();
-  abfd->target = &srec_vec;
-  abfd->format = OBX_FORMAT_OBJECT;
-  abfd->direction = OBX_DIR_READ;
-  obx_section* text = obx_make_section(abfd, ".text");
+  obx* aobx = _obx_new_obx();
+  aobx->target = &srec_vec;
+  aobx->format = OBX_FORMAT_OBJECT;
+  aobx->direction = OBX_DIR_READ;
+  obx_section* text = obx_make_section(aobx, ".text");
   const char* file;
   const char* function;
   unsigned line;
-  EXPECT_FALSE(_obx_dwarf1_find_nearest_line(abfd, text, nullptr, 0, &file, &function, &line));
-  _obx_delete_obx(abfd);
+  EXPECT_FALSE(_obx_dwarf1_find_nearest_line(aobx, text, nullptr, 0, &file, &function, &line));
+  _obx_delete_obx(aobx);
 }
 
 }  // namespace

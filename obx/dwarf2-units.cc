@@ -53,13 +53,13 @@ bool is_info_name(const dwarf_debug_section* sections, const char* name) {
          std::strcmp(name, sections[debug_info].compressed_name) == 0 || is_linkonce_info(name);
 }
 
-obx_section* find_debug_info(obx* abfd, const dwarf_debug_section* sections, obx_section* after) {
+obx_section* find_debug_info(obx* aobx, const dwarf_debug_section* sections, obx_section* after) {
   if (after == nullptr) {
-    if (obx_section* msec = obx_get_section_by_name(abfd, sections[debug_info].uncompressed_name))
+    if (obx_section* msec = obx_get_section_by_name(aobx, sections[debug_info].uncompressed_name))
       return msec;
-    if (obx_section* msec = obx_get_section_by_name(abfd, sections[debug_info].compressed_name))
+    if (obx_section* msec = obx_get_section_by_name(aobx, sections[debug_info].compressed_name))
       return msec;
-    for (obx_section* msec = abfd->sections; msec != nullptr; msec = msec->next)
+    for (obx_section* msec = aobx->sections; msec != nullptr; msec = msec->next)
       if (is_linkonce_info(msec->name)) return msec;
     return nullptr;
   }
@@ -68,7 +68,7 @@ obx_section* find_debug_info(obx* abfd, const dwarf_debug_section* sections, obx
   return nullptr;
 }
 
-bool is_relocatable(const obx* abfd) { return (abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0; }
+bool is_relocatable(const obx* aobx) { return (aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0; }
 
 // Sections of a relocatable object that get a temporary address.
 bool takes_part_in_placement(const obx_section* sect, bool* is_debug_info) {
@@ -84,8 +84,8 @@ uint64_t align_up(uint64_t value, uint32_t power) {
   return (value + mask) & ~mask;
 }
 
-bool place_sections(obx* abfd, obx_dwarf2_state* state) {
-  if (!is_relocatable(abfd)) return true;
+bool place_sections(obx* aobx, obx_dwarf2_state* state) {
+  if (!is_relocatable(aobx)) return true;
   if (state->adjusted_count != 0) {
     for (int32_t i = 0; i < state->adjusted_count; ++i)
       state->adjusted_sections[i].section->vma = state->adjusted_sections[i].address;
@@ -93,11 +93,11 @@ bool place_sections(obx* abfd, obx_dwarf2_state* state) {
   }
   int32_t count = 0;
   bool is_debug_info;
-  for (obx_section* sect = abfd->sections; sect != nullptr; sect = sect->next)
+  for (obx_section* sect = aobx->sections; sect != nullptr; sect = sect->next)
     if (takes_part_in_placement(sect, &is_debug_info)) ++count;
   if (count == 0) return true;
   auto* adjusted = static_cast<dwarf2_adjusted_section*>(
-      obx_alloc2(abfd, static_cast<uint64_t>(count), sizeof(dwarf2_adjusted_section)));
+      obx_alloc2(aobx, static_cast<uint64_t>(count), sizeof(dwarf2_adjusted_section)));
   if (adjusted == nullptr) return false;
   state->adjusted_sections = adjusted;
   state->adjusted_count = count;
@@ -107,7 +107,7 @@ bool place_sections(obx* abfd, obx_dwarf2_state* state) {
   // and push later sections past what a 32-bit address field can hold.)
   uint64_t last_vma = 0;
   uint64_t last_dwarf = 0;
-  for (obx_section* sect = abfd->sections; sect != nullptr; sect = sect->next) {
+  for (obx_section* sect = aobx->sections; sect != nullptr; sect = sect->next) {
     if (!takes_part_in_placement(sect, &is_debug_info)) continue;
     const uint64_t sz = data_size(sect);
     if (is_debug_info) {
@@ -189,21 +189,21 @@ void follow_info_sections(obx_dwarf2_state* state) {
 
 }  // namespace
 
-bool _obx_dwarf2_slurp_debug_info(obx* abfd, obx* debug_obx,
+bool _obx_dwarf2_slurp_debug_info(obx* aobx, obx* debug_obx,
                                   const dwarf_debug_section* debug_sections, obx_symbol** symbols,
                                   void** pinfo) {
   if (*pinfo != nullptr) return true;
-  auto* state = static_cast<obx_dwarf2_state*>(obx_zalloc(abfd, sizeof(obx_dwarf2_state)));
+  auto* state = static_cast<obx_dwarf2_state*>(obx_zalloc(aobx, sizeof(obx_dwarf2_state)));
   if (state == nullptr) return false;
   state->sections = debug_sections;
   // In the slot at once: a load that fails is not tried again.
   *pinfo = state;
   state->symbols = symbols;
 
-  obx* owner = debug_obx != nullptr ? debug_obx : abfd;
+  obx* owner = debug_obx != nullptr ? debug_obx : aobx;
   obx_section* msec = find_debug_info(owner, debug_sections, nullptr);
-  if (msec == nullptr && owner == abfd) {
-    char* debug_filename = obx_follow_gnu_debuglink(abfd, global_debug_directory);
+  if (msec == nullptr && owner == aobx) {
+    char* debug_filename = obx_follow_gnu_debuglink(aobx, global_debug_directory);
     if (debug_filename == nullptr) return false;
     owner = obx_openr(debug_filename, nullptr);
     if (owner == nullptr || !obx_check_format(owner, OBX_FORMAT_OBJECT) ||
@@ -217,8 +217,8 @@ bool _obx_dwarf2_slurp_debug_info(obx* abfd, obx* debug_obx,
   state->debug_owner = owner;
   if (msec == nullptr) return false;
 
-  const bool placed = is_relocatable(abfd);
-  if (placed && !place_sections(abfd, state)) return false;
+  const bool placed = is_relocatable(aobx);
+  if (placed && !place_sections(aobx, state)) return false;
   const bool loaded = load_debug_info(state, owner, msec, symbols);
   if (placed) unset_sections(state);
   return loaded;
@@ -229,7 +229,7 @@ bool _obx_dwarf2_slurp_debug_info(obx* abfd, obx* debug_obx,
 dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
                                   const uint8_t* unit_start, unsigned offset_size) {
   OBX_ASSERT(offset_size == 4 || offset_size == 8);
-  obx* abfd = state->debug_owner;
+  obx* aobx = state->debug_owner;
   const char* const info_name = state->sections[debug_info].uncompressed_name;
   const uint8_t* info_ptr = state->info_ptr;
   if (!dwarf2_has_room(info_ptr, state->info_end, unit_length)) {
@@ -242,7 +242,7 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
     dwarf2_report_truncated(info_name);
     return nullptr;
   }
-  const unsigned version = static_cast<unsigned>(read_2_bytes(abfd, info_ptr, end_ptr));
+  const unsigned version = static_cast<unsigned>(read_2_bytes(aobx, info_ptr, end_ptr));
   info_ptr += 2;
   if (version != 2 && version != 3 && version != 4) {
     _obx_error_handler(msg("Dwarf Error: found dwarf version '%u', this reader only handles "
@@ -255,10 +255,10 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
     dwarf2_report_truncated(info_name);
     return nullptr;
   }
-  const uint64_t abbrev_offset = offset_size == 4 ? read_4_bytes(abfd, info_ptr, end_ptr)
-                                                  : read_8_bytes(abfd, info_ptr, end_ptr);
+  const uint64_t abbrev_offset = offset_size == 4 ? read_4_bytes(aobx, info_ptr, end_ptr)
+                                                  : read_8_bytes(aobx, info_ptr, end_ptr);
   info_ptr += offset_size;
-  const unsigned addr_size = static_cast<unsigned>(read_1_byte(abfd, info_ptr, end_ptr));
+  const unsigned addr_size = static_cast<unsigned>(read_1_byte(aobx, info_ptr, end_ptr));
   info_ptr += 1;
   if (addr_size > 8) {
     _obx_error_handler(msg("Dwarf Error: found address size '%u', this reader can not handle "
@@ -276,7 +276,7 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
     return nullptr;
   }
 
-  dwarf2_abbrev** abbrevs = read_abbrevs(abfd, abbrev_offset, state);
+  dwarf2_abbrev** abbrevs = read_abbrevs(aobx, abbrev_offset, state);
   if (abbrevs == nullptr) return nullptr;
   auto fail = [&]() -> dwarf2_comp_unit* {
     free_abbrevs(abbrevs);
@@ -284,7 +284,7 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
   };
 
   uint64_t abbrev_number;
-  if (!dwarf2_take_uleb(abfd, &info_ptr, end_ptr, &abbrev_number)) {
+  if (!dwarf2_take_uleb(aobx, &info_ptr, end_ptr, &abbrev_number)) {
     dwarf2_report_truncated(info_name);
     return fail();
   }
@@ -304,9 +304,9 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
     return fail();
   }
 
-  auto* unit = static_cast<dwarf2_comp_unit*>(obx_zalloc(abfd, sizeof(dwarf2_comp_unit)));
+  auto* unit = static_cast<dwarf2_comp_unit*>(obx_zalloc(aobx, sizeof(dwarf2_comp_unit)));
   if (unit == nullptr) return fail();
-  unit->owner = abfd;
+  unit->owner = aobx;
   unit->version = static_cast<int32_t>(version);
   unit->address_size = static_cast<uint8_t>(addr_size);
   unit->offset_size = static_cast<uint8_t>(offset_size);
@@ -404,7 +404,7 @@ void read_variable_location(dwarf2_comp_unit* unit, dwarf2_variable* var,
 }  // namespace
 
 bool scan_unit_for_symbols(dwarf2_comp_unit* unit) {
-  obx* abfd = unit->owner;
+  obx* aobx = unit->owner;
   const char* const info_name = unit->state->sections[debug_info].uncompressed_name;
   const uint8_t* info_ptr = unit->first_child;
   const uint8_t* const end = unit->end;
@@ -416,7 +416,7 @@ bool scan_unit_for_symbols(dwarf2_comp_unit* unit) {
   // A unit whose data ends before its entries close their levels ends there.
   while (nesting_level > 0 && info_ptr < end) {
     uint64_t abbrev_number;
-    if (!dwarf2_take_uleb(abfd, &info_ptr, end, &abbrev_number)) {
+    if (!dwarf2_take_uleb(aobx, &info_ptr, end, &abbrev_number)) {
       dwarf2_report_truncated(info_name);
       return false;
     }
@@ -439,7 +439,7 @@ bool scan_unit_for_symbols(dwarf2_comp_unit* unit) {
     dwarf2_variable* var = nullptr;
     if (abbrev->tag == DW_TAG_subprogram || abbrev->tag == DW_TAG_entry_point ||
         abbrev->tag == DW_TAG_inlined_subroutine) {
-      func = static_cast<dwarf2_function*>(obx_zalloc(abfd, sizeof(dwarf2_function)));
+      func = static_cast<dwarf2_function*>(obx_zalloc(aobx, sizeof(dwarf2_function)));
       if (func == nullptr) return false;
       func->tag = static_cast<int32_t>(abbrev->tag);
       func->next = unit->functions;
@@ -454,7 +454,7 @@ bool scan_unit_for_symbols(dwarf2_comp_unit* unit) {
       nested_funcs[nesting_level] = func;
     } else {
       if (abbrev->tag == DW_TAG_variable) {
-        var = static_cast<dwarf2_variable*>(obx_zalloc(abfd, sizeof(dwarf2_variable)));
+        var = static_cast<dwarf2_variable*>(obx_zalloc(aobx, sizeof(dwarf2_variable)));
         if (var == nullptr) return false;
         var->tag = static_cast<int32_t>(abbrev->tag);
         var->on_stack = 1;
@@ -664,11 +664,11 @@ bool stash_maybe_update_info_hash_tables(obx_dwarf2_state* state) {
   return true;
 }
 
-void stash_maybe_enable_info_hash_tables(obx* abfd, obx_dwarf2_state* state) {
+void stash_maybe_enable_info_hash_tables(obx* aobx, obx_dwarf2_state* state) {
   OBX_ASSERT(state->hash_status == hash_off);
   if (state->hash_lookups++ < hash_trigger) return;
-  state->function_hash = create_info_hash_table(abfd);
-  state->variable_hash = create_info_hash_table(abfd);
+  state->function_hash = create_info_hash_table(aobx);
+  state->variable_hash = create_info_hash_table(aobx);
   if (state->function_hash == nullptr || state->variable_hash == nullptr) {
     state->hash_status = hash_disabled;
     return;
@@ -755,20 +755,20 @@ namespace {
 // the unit. False when unit reading has ended for this object.
 bool read_next_unit(obx_dwarf2_state* state, dwarf2_comp_unit** unit_out) {
   *unit_out = nullptr;
-  obx* abfd = state->debug_owner;
+  obx* aobx = state->debug_owner;
   const char* const info_name = state->sections[debug_info].uncompressed_name;
   const uint8_t* const unit_start = state->info_ptr;
   const uint64_t avail = static_cast<uint64_t>(state->info_end - unit_start);
   // A short read gives 0; the room check below then refuses the header.
-  uint64_t length = read_4_bytes(abfd, unit_start, state->info_end);
+  uint64_t length = read_4_bytes(aobx, unit_start, state->info_end);
   unsigned offset_size = 4;
   unsigned header = 4;
   if (length == 0xffffffff) {
-    length = read_8_bytes(abfd, unit_start + 4, state->info_end);
+    length = read_8_bytes(aobx, unit_start + 4, state->info_end);
     offset_size = 8;
     header = 12;
   } else if (length == 0 && avail >= 4) {
-    length = read_4_bytes(abfd, unit_start + 4, state->info_end);
+    length = read_4_bytes(aobx, unit_start + 4, state->info_end);
     offset_size = 8;
     header = 8;
   }
@@ -800,7 +800,7 @@ bool unit_may_hold(const dwarf2_comp_unit* unit, uint64_t addr) {
   return unit->ranges.high == 0 || comp_unit_contains_address(unit, addr);
 }
 
-bool find_line(obx* abfd, const dwarf_debug_section* debug_sections, obx_section* section,
+bool find_line(obx* aobx, const dwarf_debug_section* debug_sections, obx_section* section,
                obx_vma offset, obx_symbol* symbol, obx_symbol** symbols, const char** filename_ptr,
                const char** functionname_ptr, unsigned* linenumber_ptr, unsigned* discriminator_ptr,
                unsigned addr_size, void** pinfo) {
@@ -809,10 +809,10 @@ bool find_line(obx* abfd, const dwarf_debug_section* debug_sections, obx_section
   *linenumber_ptr = 0;
   if (discriminator_ptr != nullptr) *discriminator_ptr = 0;
 
-  if (!_obx_dwarf2_slurp_debug_info(abfd, nullptr, debug_sections, symbols, pinfo)) return false;
+  if (!_obx_dwarf2_slurp_debug_info(aobx, nullptr, debug_sections, symbols, pinfo)) return false;
   auto* state = static_cast<obx_dwarf2_state*>(*pinfo);
-  const bool relocatable = is_relocatable(abfd);
-  if (relocatable && !place_sections(abfd, state)) return false;
+  const bool relocatable = is_relocatable(aobx);
+  if (relocatable && !place_sections(aobx, state)) return false;
 
   const bool do_line = symbol != nullptr;
   uint64_t addr;
@@ -845,7 +845,7 @@ bool find_line(obx* abfd, const dwarf_debug_section* debug_sections, obx_section
     };
 
     if (do_line) {
-      if (state->hash_status == hash_off) stash_maybe_enable_info_hash_tables(abfd, state);
+      if (state->hash_status == hash_off) stash_maybe_enable_info_hash_tables(aobx, state);
       if (state->hash_status == hash_on) {
         found = stash_maybe_update_info_hash_tables(state) &&
                 stash_find_line_fast(state, symbol, addr, filename_ptr, linenumber_ptr);
@@ -875,19 +875,19 @@ bool find_line(obx* abfd, const dwarf_debug_section* debug_sections, obx_section
 
 }  // namespace
 
-bool _obx_dwarf2_find_nearest_line(obx* abfd, const dwarf_debug_section* debug_sections,
+bool _obx_dwarf2_find_nearest_line(obx* aobx, const dwarf_debug_section* debug_sections,
                                    obx_section* section, obx_symbol** symbols, obx_vma offset,
                                    const char** filename_ptr, const char** functionname_ptr,
                                    unsigned* linenumber_ptr, unsigned* discriminator_ptr,
                                    unsigned addr_size, void** pinfo) {
-  return find_line(abfd, debug_sections, section, offset, nullptr, symbols, filename_ptr,
+  return find_line(aobx, debug_sections, section, offset, nullptr, symbols, filename_ptr,
                    functionname_ptr, linenumber_ptr, discriminator_ptr, addr_size, pinfo);
 }
 
-bool _obx_dwarf2_find_line(obx* abfd, obx_symbol** symbols, obx_symbol* symbol,
+bool _obx_dwarf2_find_line(obx* aobx, obx_symbol** symbols, obx_symbol* symbol,
                            const char** filename_ptr, unsigned* linenumber_ptr,
                            unsigned* discriminator_ptr, unsigned addr_size, void** pinfo) {
-  return find_line(abfd, dwarf_debug_sections, nullptr, 0, symbol, symbols, filename_ptr, nullptr,
+  return find_line(aobx, dwarf_debug_sections, nullptr, 0, symbol, symbols, filename_ptr, nullptr,
                    linenumber_ptr, discriminator_ptr, addr_size, pinfo);
 }
 
@@ -904,8 +904,8 @@ bool _obx_dwarf2_find_inliner_info(obx*, const char** filename_ptr, const char**
   return true;
 }
 
-void _obx_dwarf2_cleanup_debug_info(obx* abfd, void** pinfo) {
-  if (abfd == nullptr || pinfo == nullptr || *pinfo == nullptr) return;
+void _obx_dwarf2_cleanup_debug_info(obx* aobx, void** pinfo) {
+  if (aobx == nullptr || pinfo == nullptr || *pinfo == nullptr) return;
   auto* state = static_cast<obx_dwarf2_state*>(*pinfo);
   for (dwarf2_comp_unit* each = state->all_units; each != nullptr; each = each->next_unit) {
     free_abbrevs(each->abbrevs);

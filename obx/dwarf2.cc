@@ -62,9 +62,9 @@ void bad_value() { obx_set_error(obx_error_bad_value); }
 // bit; one cut off by the end of its data is not.
 bool leb_complete(const uint8_t* p, unsigned n) { return n != 0 && (p[n - 1] & 0x80) == 0; }
 
-bool take_sleb(obx* abfd, const uint8_t** p, const uint8_t* end, int64_t* value) {
+bool take_sleb(obx* aobx, const uint8_t** p, const uint8_t* end, int64_t* value) {
   unsigned n;
-  *value = read_signed_leb128(abfd, *p, &n, end);
+  *value = read_signed_leb128(aobx, *p, &n, end);
   if (!leb_complete(*p, n)) return false;
   *p += n;
   return true;
@@ -77,18 +77,18 @@ char* heap_copy(const char* s) {
   return out;
 }
 
-bool addresses_are_signed(const obx* abfd) {
-  if (abfd->target->flavour != obx_target_elf_flavour || abfd->target->backend_data == nullptr)
+bool addresses_are_signed(const obx* aobx) {
+  if (aobx->target->flavour != obx_target_elf_flavour || aobx->target->backend_data == nullptr)
     return false;
-  const auto* bed = static_cast<const elf_backend_record*>(abfd->target->backend_data);
+  const auto* bed = static_cast<const elf_backend_record*>(aobx->target->backend_data);
   return bed->feature_bits.sign_extend_addresses != 0;
 }
 
 }  // namespace
 
-bool dwarf2_take_uleb(obx* abfd, const uint8_t** p, const uint8_t* end, uint64_t* value) {
+bool dwarf2_take_uleb(obx* aobx, const uint8_t** p, const uint8_t* end, uint64_t* value) {
   unsigned n;
-  *value = read_unsigned_leb128(abfd, *p, &n, end);
+  *value = read_unsigned_leb128(aobx, *p, &n, end);
   if (!leb_complete(*p, n)) return false;
   *p += n;
   return true;
@@ -101,14 +101,14 @@ void dwarf2_report_truncated(const char* section_name) {
 
 // Section loading and primitive readers.
 
-bool read_section(obx* abfd, const dwarf_debug_section* section_row, obx_symbol** symbols,
+bool read_section(obx* aobx, const dwarf_debug_section* section_row, obx_symbol** symbols,
                   uint64_t offset, uint8_t** section_buffer, uint64_t* section_size) {
   const char* section_name = section_row->uncompressed_name;
   if (*section_buffer == nullptr) {
-    obx_section* msec = obx_get_section_by_name(abfd, section_name);
+    obx_section* msec = obx_get_section_by_name(aobx, section_name);
     if (msec == nullptr) {
       section_name = section_row->compressed_name;
-      if (section_name != nullptr) msec = obx_get_section_by_name(abfd, section_name);
+      if (section_name != nullptr) msec = obx_get_section_by_name(aobx, section_name);
     }
     if (msec == nullptr) {
       _obx_error_handler(msg("Dwarf Error: Can't find %s section."),
@@ -123,12 +123,12 @@ bool read_section(obx* abfd, const dwarf_debug_section* section_row, obx_symbol*
       contents = static_cast<uint8_t*>(obx_malloc(1));
       if (contents == nullptr) return false;
     } else if (symbols != nullptr) {
-      contents = obx_simple_get_relocated_section_contents(abfd, msec, nullptr, symbols);
+      contents = obx_simple_get_relocated_section_contents(aobx, msec, nullptr, symbols);
       if (contents == nullptr) return false;
     } else {
       contents = static_cast<uint8_t*>(obx_malloc(size));
       if (contents == nullptr) return false;
-      if (!obx_get_section_contents(abfd, msec, contents, 0, size)) {
+      if (!obx_get_section_contents(aobx, msec, contents, 0, size)) {
         free(contents);
         return false;
       }
@@ -154,16 +154,16 @@ int64_t read_1_signed_byte(obx*, const uint8_t* buf, const uint8_t* end) {
   return dwarf2_has_room(buf, end, 1) ? static_cast<int8_t>(buf[0]) : 0;
 }
 
-uint64_t read_2_bytes(obx* abfd, const uint8_t* buf, const uint8_t* end) {
-  return dwarf2_has_room(buf, end, 2) ? abfd->target->data_get16(buf) : 0;
+uint64_t read_2_bytes(obx* aobx, const uint8_t* buf, const uint8_t* end) {
+  return dwarf2_has_room(buf, end, 2) ? aobx->target->data_get16(buf) : 0;
 }
 
-uint64_t read_4_bytes(obx* abfd, const uint8_t* buf, const uint8_t* end) {
-  return dwarf2_has_room(buf, end, 4) ? abfd->target->data_get32(buf) : 0;
+uint64_t read_4_bytes(obx* aobx, const uint8_t* buf, const uint8_t* end) {
+  return dwarf2_has_room(buf, end, 4) ? aobx->target->data_get32(buf) : 0;
 }
 
-uint64_t read_8_bytes(obx* abfd, const uint8_t* buf, const uint8_t* end) {
-  return dwarf2_has_room(buf, end, 8) ? abfd->target->data_get64(buf) : 0;
+uint64_t read_8_bytes(obx* aobx, const uint8_t* buf, const uint8_t* end) {
+  return dwarf2_has_room(buf, end, 8) ? aobx->target->data_get64(buf) : 0;
 }
 
 const uint8_t* read_n_bytes(obx*, const uint8_t* buf, const uint8_t* end, unsigned count) {
@@ -196,18 +196,18 @@ const char* read_indirect_string(dwarf2_comp_unit* unit, const uint8_t* buf, con
 }
 
 uint64_t read_address(dwarf2_comp_unit* unit, const uint8_t* buf, const uint8_t* end) {
-  obx* abfd = unit->owner;
-  const bool signed_vma = addresses_are_signed(abfd);
+  obx* aobx = unit->owner;
+  const bool signed_vma = addresses_are_signed(aobx);
   if (!dwarf2_has_room(buf, end, unit->address_size)) return 0;
   switch (unit->address_size) {
     case 8:
-      return abfd->target->data_get64(buf);
+      return aobx->target->data_get64(buf);
     case 4:
-      return signed_vma ? static_cast<uint64_t>(abfd->target->data_get_signed32(buf))
-                        : abfd->target->data_get32(buf);
+      return signed_vma ? static_cast<uint64_t>(aobx->target->data_get_signed32(buf))
+                        : aobx->target->data_get32(buf);
     case 2:
-      return signed_vma ? static_cast<uint64_t>(abfd->target->data_get_signed16(buf))
-                        : abfd->target->data_get16(buf);
+      return signed_vma ? static_cast<uint64_t>(aobx->target->data_get_signed16(buf))
+                        : aobx->target->data_get16(buf);
     default:
       obx_abort();
   }
@@ -231,12 +231,12 @@ void free_abbrevs(dwarf2_abbrev** abbrevs) {
     }
 }
 
-dwarf2_abbrev** read_abbrevs(obx* abfd, uint64_t offset, obx_dwarf2_state* state) {
-  if (!read_section(abfd, &state->sections[debug_abbrev], state->symbols, offset,
+dwarf2_abbrev** read_abbrevs(obx* aobx, uint64_t offset, obx_dwarf2_state* state) {
+  if (!read_section(aobx, &state->sections[debug_abbrev], state->symbols, offset,
                     &state->abbrev.buffer, &state->abbrev.size))
     return nullptr;
   auto** abbrevs =
-      static_cast<dwarf2_abbrev**>(obx_zalloc2(abfd, ABBREV_HASH_SIZE, sizeof(dwarf2_abbrev*)));
+      static_cast<dwarf2_abbrev**>(obx_zalloc2(aobx, ABBREV_HASH_SIZE, sizeof(dwarf2_abbrev*)));
   if (abbrevs == nullptr) return nullptr;
 
   const uint8_t* const start = state->abbrev.buffer;
@@ -251,9 +251,9 @@ dwarf2_abbrev** read_abbrevs(obx* abfd, uint64_t offset, obx_dwarf2_state* state
   // A table that simply stops at the section end is complete; one that
   // stops inside an abbreviation is not.
   uint64_t code;
-  if (!dwarf2_take_uleb(abfd, &p, end, &code)) code = 0;
+  if (!dwarf2_take_uleb(aobx, &p, end, &code)) code = 0;
   while (code != 0) {
-    auto* cur = static_cast<dwarf2_abbrev*>(obx_zalloc(abfd, sizeof(dwarf2_abbrev)));
+    auto* cur = static_cast<dwarf2_abbrev*>(obx_zalloc(aobx, sizeof(dwarf2_abbrev)));
     if (cur == nullptr) return fail(false);
     cur->number = static_cast<uint32_t>(code);
     // In its bucket at once, so that a failure frees its attributes too.
@@ -261,12 +261,12 @@ dwarf2_abbrev** read_abbrevs(obx* abfd, uint64_t offset, obx_dwarf2_state* state
     cur->next = abbrevs[bucket];
     abbrevs[bucket] = cur;
     uint64_t tag;
-    if (!dwarf2_take_uleb(abfd, &p, end, &tag) || !dwarf2_has_room(p, end, 1)) return fail(true);
+    if (!dwarf2_take_uleb(aobx, &p, end, &tag) || !dwarf2_has_room(p, end, 1)) return fail(true);
     cur->tag = static_cast<uint32_t>(tag);
     cur->has_children = *p++;
     for (;;) {
       uint64_t name, form;
-      if (!dwarf2_take_uleb(abfd, &p, end, &name) || !dwarf2_take_uleb(abfd, &p, end, &form)) return fail(true);
+      if (!dwarf2_take_uleb(aobx, &p, end, &name) || !dwarf2_take_uleb(aobx, &p, end, &form)) return fail(true);
       if (name == 0) break;
       if (cur->attr_count % 4 == 0) {
         void* grown =
@@ -280,7 +280,7 @@ dwarf2_abbrev** read_abbrevs(obx* abfd, uint64_t offset, obx_dwarf2_state* state
     if (static_cast<uint64_t>(p - start) >= state->abbrev.size) break;
     // Tables of several units may follow each other without a terminating
     // code; a number seen before means the next table has begun.
-    if (!dwarf2_take_uleb(abfd, &p, end, &code)) break;
+    if (!dwarf2_take_uleb(aobx, &p, end, &code)) break;
     if (lookup_abbrev(static_cast<uint32_t>(code), abbrevs) != nullptr) break;
   }
   return abbrevs;
@@ -288,7 +288,7 @@ dwarf2_abbrev** read_abbrevs(obx* abfd, uint64_t offset, obx_dwarf2_state* state
 
 const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf2_comp_unit* unit,
                                     const uint8_t* info_ptr, const uint8_t* end) {
-  obx* abfd = unit->owner;
+  obx* aobx = unit->owner;
   auto truncated = [&]() -> const uint8_t* {
     dwarf2_report_truncated(unit->state->sections[debug_info].uncompressed_name);
     return nullptr;
@@ -297,23 +297,23 @@ const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf
     if (!dwarf2_has_room(info_ptr, end, size)) return truncated();
     switch (size) {
       case 1:
-        attr->u.val = read_1_byte(abfd, info_ptr, end);
+        attr->u.val = read_1_byte(aobx, info_ptr, end);
         break;
       case 2:
-        attr->u.val = read_2_bytes(abfd, info_ptr, end);
+        attr->u.val = read_2_bytes(aobx, info_ptr, end);
         break;
       case 4:
-        attr->u.val = read_4_bytes(abfd, info_ptr, end);
+        attr->u.val = read_4_bytes(aobx, info_ptr, end);
         break;
       default:
-        attr->u.val = read_8_bytes(abfd, info_ptr, end);
+        attr->u.val = read_8_bytes(aobx, info_ptr, end);
         break;
     }
     return info_ptr + size;
   };
   auto block = [&](uint64_t size) -> const uint8_t* {
     if (!dwarf2_has_room(info_ptr, end, size) || size > UINT32_MAX) return truncated();
-    auto* blk = static_cast<dwarf2_block*>(obx_alloc(abfd, sizeof(dwarf2_block)));
+    auto* blk = static_cast<dwarf2_block*>(obx_alloc(aobx, sizeof(dwarf2_block)));
     if (blk == nullptr) return nullptr;
     blk->size = static_cast<uint32_t>(size);
     blk->data = info_ptr;
@@ -339,26 +339,26 @@ const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf
         return fixed(unit->offset_size);
       case DW_FORM_block2: {
         if (!dwarf2_has_room(info_ptr, end, 2)) return truncated();
-        const uint64_t size = read_2_bytes(abfd, info_ptr, end);
+        const uint64_t size = read_2_bytes(aobx, info_ptr, end);
         info_ptr += 2;
         return block(size);
       }
       case DW_FORM_block4: {
         if (!dwarf2_has_room(info_ptr, end, 4)) return truncated();
-        const uint64_t size = read_4_bytes(abfd, info_ptr, end);
+        const uint64_t size = read_4_bytes(aobx, info_ptr, end);
         info_ptr += 4;
         return block(size);
       }
       case DW_FORM_block1: {
         if (!dwarf2_has_room(info_ptr, end, 1)) return truncated();
-        const uint64_t size = read_1_byte(abfd, info_ptr, end);
+        const uint64_t size = read_1_byte(aobx, info_ptr, end);
         info_ptr += 1;
         return block(size);
       }
       case DW_FORM_block:
       case DW_FORM_exprloc: {
         uint64_t size;
-        if (!dwarf2_take_uleb(abfd, &info_ptr, end, &size)) return truncated();
+        if (!dwarf2_take_uleb(aobx, &info_ptr, end, &size)) return truncated();
         return block(size);
       }
       case DW_FORM_data1:
@@ -379,7 +379,7 @@ const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf
         return fixed(unit->offset_size);
       case DW_FORM_string: {
         unsigned n;
-        attr->u.str = read_string(abfd, info_ptr, end, &n);
+        attr->u.str = read_string(aobx, info_ptr, end, &n);
         if (n == 0) return truncated();
         return info_ptr + n;
       }
@@ -390,18 +390,18 @@ const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf
         return info_ptr + n;
       }
       case DW_FORM_sdata:
-        if (!take_sleb(abfd, &info_ptr, end, &attr->u.sval)) return truncated();
+        if (!take_sleb(aobx, &info_ptr, end, &attr->u.sval)) return truncated();
         return info_ptr;
       case DW_FORM_udata:
       case DW_FORM_ref_udata:
-        if (!dwarf2_take_uleb(abfd, &info_ptr, end, &attr->u.val)) return truncated();
+        if (!dwarf2_take_uleb(aobx, &info_ptr, end, &attr->u.val)) return truncated();
         return info_ptr;
       case DW_FORM_flag_present:
         attr->u.val = 1;
         return info_ptr;
       case DW_FORM_indirect: {
         uint64_t real;
-        if (!dwarf2_take_uleb(abfd, &info_ptr, end, &real)) return truncated();
+        if (!dwarf2_take_uleb(aobx, &info_ptr, end, &real)) return truncated();
         form = static_cast<uint32_t>(real);
         if (real > UINT32_MAX) form = 0;
         continue;
@@ -515,10 +515,10 @@ int compare_sequences(const void* a, const void* b) {
 namespace {
 
 // The rows of a sequence lowest first, for binary search.
-bool lay_out_rows(obx* abfd, dwarf2_line_sequence* seq) {
+bool lay_out_rows(obx* aobx, dwarf2_line_sequence* seq) {
   uint32_t count = 0;
   for (const dwarf2_line_row* row = seq->last_row; row != nullptr; row = row->prev) ++count;
-  auto** rows = static_cast<dwarf2_line_row**>(obx_alloc2(abfd, count, sizeof(dwarf2_line_row*)));
+  auto** rows = static_cast<dwarf2_line_row**>(obx_alloc2(aobx, count, sizeof(dwarf2_line_row*)));
   if (rows == nullptr) return false;
   uint32_t i = count;
   for (dwarf2_line_row* row = seq->last_row; row != nullptr; row = row->prev) rows[--i] = row;
@@ -701,14 +701,14 @@ void mangled_line_section() {
 }  // namespace
 
 dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* state) {
-  obx* abfd = unit->owner;
+  obx* aobx = unit->owner;
   const char* const section_name = state->sections[debug_line].uncompressed_name;
-  if (!read_section(abfd, &state->sections[debug_line], state->symbols, unit->line_offset,
+  if (!read_section(aobx, &state->sections[debug_line], state->symbols, unit->line_offset,
                     &state->line.buffer, &state->line.size))
     return nullptr;
-  auto* table = static_cast<dwarf2_line_table*>(obx_zalloc(abfd, sizeof(dwarf2_line_table)));
+  auto* table = static_cast<dwarf2_line_table*>(obx_zalloc(aobx, sizeof(dwarf2_line_table)));
   if (table == nullptr) return nullptr;
-  table->owner = abfd;
+  table->owner = aobx;
   table->comp_dir = unit->comp_dir;
 
   line_registers r;
@@ -730,17 +730,17 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
   const uint8_t* const section_end = state->line.buffer + state->line.size;
   const uint8_t* p = state->line.buffer + unit->line_offset;
   if (!dwarf2_has_room(p, section_end, 4)) return truncated();
-  uint64_t total_length = read_4_bytes(abfd, p, section_end);
+  uint64_t total_length = read_4_bytes(aobx, p, section_end);
   p += 4;
   unsigned offset_size = 4;
   if (total_length == 0xffffffff) {
     if (!dwarf2_has_room(p, section_end, 8)) return truncated();
-    total_length = read_8_bytes(abfd, p, section_end);
+    total_length = read_8_bytes(aobx, p, section_end);
     p += 8;
     offset_size = 8;
   } else if (total_length == 0 && unit->address_size == 8) {
     if (!dwarf2_has_room(p, section_end, 4)) return truncated();
-    total_length = read_4_bytes(abfd, p, section_end);
+    total_length = read_4_bytes(aobx, p, section_end);
     p += 4;
     offset_size = 8;
   }
@@ -748,7 +748,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
   const uint8_t* const line_end = p + total_length;
 
   if (!dwarf2_has_room(p, line_end, 2)) return truncated();
-  const unsigned version = static_cast<unsigned>(read_2_bytes(abfd, p, line_end));
+  const unsigned version = static_cast<unsigned>(read_2_bytes(aobx, p, line_end));
   p += 2;
   if (version < 2 || version > 4) {
     _obx_error_handler(msg("Dwarf Error: Unhandled .debug_line version %d."),
@@ -772,7 +772,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
   lh.line_base = static_cast<int8_t>(*p++);
   lh.line_range = *p++;
   lh.opcode_base = *p++;
-  auto* lengths = static_cast<uint8_t*>(obx_alloc(abfd, std::max<unsigned>(lh.opcode_base, 1)));
+  auto* lengths = static_cast<uint8_t*>(obx_alloc(aobx, std::max<unsigned>(lh.opcode_base, 1)));
   if (lengths == nullptr) return fail();
   lengths[0] = 1;
   if (lh.opcode_base > 1) {
@@ -784,7 +784,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
 
   for (;;) {
     unsigned n;
-    const char* dir = read_string(abfd, p, line_end, &n);
+    const char* dir = read_string(aobx, p, line_end, &n);
     if (n == 0) return truncated();
     p += n;
     if (dir == nullptr) break;
@@ -792,13 +792,13 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
   }
   for (;;) {
     unsigned n;
-    const char* name = read_string(abfd, p, line_end, &n);
+    const char* name = read_string(aobx, p, line_end, &n);
     if (n == 0) return truncated();
     p += n;
     if (name == nullptr) break;
     uint64_t dir, mtime, length;
-    if (!dwarf2_take_uleb(abfd, &p, line_end, &dir) || !dwarf2_take_uleb(abfd, &p, line_end, &mtime) ||
-        !dwarf2_take_uleb(abfd, &p, line_end, &length))
+    if (!dwarf2_take_uleb(aobx, &p, line_end, &dir) || !dwarf2_take_uleb(aobx, &p, line_end, &mtime) ||
+        !dwarf2_take_uleb(aobx, &p, line_end, &length))
       return truncated();
     if (!append_file(table, name, dir, mtime, length)) return fail();
   }
@@ -833,7 +833,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
       switch (op) {
         case DW_LNS_extended_op: {
           uint64_t exop_len;
-          if (!dwarf2_take_uleb(abfd, &p, line_end, &exop_len) || !dwarf2_has_room(p, line_end, 1))
+          if (!dwarf2_take_uleb(aobx, &p, line_end, &exop_len) || !dwarf2_has_room(p, line_end, 1))
             return truncated();
           const uint8_t sub = *p++;
           switch (sub) {
@@ -854,19 +854,19 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
               break;
             case DW_LNE_define_file: {
               unsigned n;
-              const char* name = read_string(abfd, p, line_end, &n);
+              const char* name = read_string(aobx, p, line_end, &n);
               if (n == 0) return truncated();
               p += n;
               uint64_t dir, mtime, length;
-              if (!dwarf2_take_uleb(abfd, &p, line_end, &dir) || !dwarf2_take_uleb(abfd, &p, line_end, &mtime) ||
-                  !dwarf2_take_uleb(abfd, &p, line_end, &length))
+              if (!dwarf2_take_uleb(aobx, &p, line_end, &dir) || !dwarf2_take_uleb(aobx, &p, line_end, &mtime) ||
+                  !dwarf2_take_uleb(aobx, &p, line_end, &length))
                 return truncated();
               if (!append_file(table, name, dir, mtime, length)) return fail();
               break;
             }
             case DW_LNE_set_discriminator: {
               uint64_t value;
-              if (!dwarf2_take_uleb(abfd, &p, line_end, &value)) return truncated();
+              if (!dwarf2_take_uleb(aobx, &p, line_end, &value)) return truncated();
               r.discriminator = static_cast<uint32_t>(value);
               break;
             }
@@ -892,19 +892,19 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
           break;
         case DW_LNS_advance_pc: {
           uint64_t step;
-          if (!dwarf2_take_uleb(abfd, &p, line_end, &step)) return truncated();
+          if (!dwarf2_take_uleb(aobx, &p, line_end, &step)) return truncated();
           advance(r, lh, step);
           break;
         }
         case DW_LNS_advance_line: {
           int64_t delta;
-          if (!take_sleb(abfd, &p, line_end, &delta)) return truncated();
+          if (!take_sleb(aobx, &p, line_end, &delta)) return truncated();
           r.line += static_cast<uint32_t>(delta);
           break;
         }
         case DW_LNS_set_file: {
           uint64_t file;
-          if (!dwarf2_take_uleb(abfd, &p, line_end, &file)) return truncated();
+          if (!dwarf2_take_uleb(aobx, &p, line_end, &file)) return truncated();
           free(r.filename);
           r.filename =
               concat_filename(table, file > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(file));
@@ -913,7 +913,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
         }
         case DW_LNS_set_column: {
           uint64_t column;
-          if (!dwarf2_take_uleb(abfd, &p, line_end, &column)) return truncated();
+          if (!dwarf2_take_uleb(aobx, &p, line_end, &column)) return truncated();
           r.column = static_cast<uint32_t>(column);
           break;
         }
@@ -931,14 +931,14 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
           break;
         case DW_LNS_fixed_advance_pc:
           if (!dwarf2_has_room(p, line_end, 2)) return truncated();
-          r.address += read_2_bytes(abfd, p, line_end);
+          r.address += read_2_bytes(aobx, p, line_end);
           r.op_index = 0;
           p += 2;
           break;
         default:
           for (unsigned i = 0; i < lh.standard_opcode_lengths[op]; ++i) {
             uint64_t ignored;
-            if (!dwarf2_take_uleb(abfd, &p, line_end, &ignored)) return truncated();
+            if (!dwarf2_take_uleb(aobx, &p, line_end, &ignored)) return truncated();
           }
           break;
       }
@@ -1093,12 +1093,12 @@ bool build_function_index(dwarf2_comp_unit* unit) {
     for (size_t i = first; i < last; ++i) ++counts[i];
   }
 
-  obx* abfd = unit->owner;
-  auto* index = static_cast<dwarf2_function_index*>(obx_alloc(abfd, sizeof(dwarf2_function_index)));
-  auto* index_bounds = static_cast<uint64_t*>(obx_alloc2(abfd, bounds.size(), sizeof(uint64_t)));
-  auto* starts = static_cast<uint32_t*>(obx_alloc2(abfd, pieces + 1, sizeof(uint32_t)));
+  obx* aobx = unit->owner;
+  auto* index = static_cast<dwarf2_function_index*>(obx_alloc(aobx, sizeof(dwarf2_function_index)));
+  auto* index_bounds = static_cast<uint64_t*>(obx_alloc2(aobx, bounds.size(), sizeof(uint64_t)));
+  auto* starts = static_cast<uint32_t*>(obx_alloc2(aobx, pieces + 1, sizeof(uint32_t)));
   auto* entries = static_cast<dwarf2_function_index::entry*>(
-      obx_alloc2(abfd, total != 0 ? total : 1, sizeof(dwarf2_function_index::entry)));
+      obx_alloc2(aobx, total != 0 ? total : 1, sizeof(dwarf2_function_index::entry)));
   if (index == nullptr || index_bounds == nullptr || starts == nullptr || entries == nullptr)
     return false;
   std::copy(bounds.begin(), bounds.end(), index_bounds);
@@ -1270,12 +1270,12 @@ obx_hash_entry* info_hash_table_newfunc(obx_hash_entry* entry, obx_hash_table* t
   return entry;
 }
 
-dwarf2_info_hash_table* create_info_hash_table(obx* abfd) {
+dwarf2_info_hash_table* create_info_hash_table(obx* aobx) {
   auto* table =
-      static_cast<dwarf2_info_hash_table*>(obx_alloc(abfd, sizeof(dwarf2_info_hash_table)));
+      static_cast<dwarf2_info_hash_table*>(obx_alloc(aobx, sizeof(dwarf2_info_hash_table)));
   if (table == nullptr) return nullptr;
   if (!obx_hash_table_init(&table->base, info_hash_table_newfunc, sizeof(dwarf2_info_hash_entry))) {
-    obx_release(abfd, table);
+    obx_release(aobx, table);
     return nullptr;
   }
   return table;

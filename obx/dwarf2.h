@@ -38,23 +38,23 @@ extern const dwarf_debug_section dwarf_debug_sections[];
 // Nearest source line, function and discriminator of offset in section.
 // addr_size is a hint for units without a 64-bit length marker (0 counts
 // as 4). *pinfo holds the object's reader state, made at the first call.
-bool _obx_dwarf2_find_nearest_line(obx* abfd, const dwarf_debug_section* debug_sections,
+bool _obx_dwarf2_find_nearest_line(obx* aobx, const dwarf_debug_section* debug_sections,
                                    obx_section* section, obx_symbol** symbols, obx_vma offset,
                                    const char** filename_ptr, const char** functionname_ptr,
                                    unsigned* linenumber_ptr, unsigned* discriminator_ptr,
                                    unsigned addr_size, void** pinfo);
 // Source file and line of a symbol; the discriminator is only cleared.
-bool _obx_dwarf2_find_line(obx* abfd, obx_symbol** symbols, obx_symbol* symbol,
+bool _obx_dwarf2_find_line(obx* aobx, obx_symbol** symbols, obx_symbol* symbol,
                            const char** filename_ptr, unsigned* linenumber_ptr,
                            unsigned* discriminator_ptr, unsigned addr_size, void** pinfo);
 // After a nearest-line answer inside inlined code: the call site and the
 // function that inlined the current level; each call moves one level out.
-bool _obx_dwarf2_find_inliner_info(obx* abfd, const char** filename_ptr,
+bool _obx_dwarf2_find_inliner_info(obx* aobx, const char** filename_ptr,
                                    const char** functionname_ptr, unsigned* linenumber_ptr,
                                    void** pinfo);
 // Frees the heap memory of the state in *pinfo and clears the slot.
-void _obx_dwarf2_cleanup_debug_info(obx* abfd, void** pinfo);
-bool _obx_dwarf2_slurp_debug_info(obx* abfd, obx* debug_obx,
+void _obx_dwarf2_cleanup_debug_info(obx* aobx, void** pinfo);
+bool _obx_dwarf2_slurp_debug_info(obx* aobx, obx* debug_obx,
                                   const dwarf_debug_section* debug_sections, obx_symbol** symbols,
                                   void** pinfo);
 
@@ -371,26 +371,26 @@ inline bool dwarf2_has_room(const uint8_t* p, const uint8_t* end, uint64_t n) {
 }
 // Reads a ULEB128 number at *p and moves past it; false when the number
 // runs past end.
-bool dwarf2_take_uleb(obx* abfd, const uint8_t** p, const uint8_t* end, uint64_t* value);
-bool read_section(obx* abfd, const dwarf_debug_section* section_row, obx_symbol** symbols,
+bool dwarf2_take_uleb(obx* aobx, const uint8_t** p, const uint8_t* end, uint64_t* value);
+bool read_section(obx* aobx, const dwarf_debug_section* section_row, obx_symbol** symbols,
                   uint64_t offset, uint8_t** section_buffer, uint64_t* section_size);
-uint64_t read_1_byte(obx* abfd, const uint8_t* buf, const uint8_t* end);
-int64_t read_1_signed_byte(obx* abfd, const uint8_t* buf, const uint8_t* end);
-uint64_t read_2_bytes(obx* abfd, const uint8_t* buf, const uint8_t* end);
-uint64_t read_4_bytes(obx* abfd, const uint8_t* buf, const uint8_t* end);
-uint64_t read_8_bytes(obx* abfd, const uint8_t* buf, const uint8_t* end);
+uint64_t read_1_byte(obx* aobx, const uint8_t* buf, const uint8_t* end);
+int64_t read_1_signed_byte(obx* aobx, const uint8_t* buf, const uint8_t* end);
+uint64_t read_2_bytes(obx* aobx, const uint8_t* buf, const uint8_t* end);
+uint64_t read_4_bytes(obx* aobx, const uint8_t* buf, const uint8_t* end);
+uint64_t read_8_bytes(obx* aobx, const uint8_t* buf, const uint8_t* end);
 // None when fewer than count bytes are left.
-const uint8_t* read_n_bytes(obx* abfd, const uint8_t* buf, const uint8_t* end, unsigned count);
+const uint8_t* read_n_bytes(obx* aobx, const uint8_t* buf, const uint8_t* end, unsigned count);
 // The NUL-terminated string at buf, none when it is empty. *bytes_read is
 // its length + 1; 0 (and none) when no NUL comes before end.
-const char* read_string(obx* abfd, const uint8_t* buf, const uint8_t* end, unsigned* bytes_read);
+const char* read_string(obx* aobx, const uint8_t* buf, const uint8_t* end, unsigned* bytes_read);
 // *bytes_read is 0 when the offset itself does not fit before end.
 const char* read_indirect_string(dwarf2_comp_unit* unit, const uint8_t* buf, const uint8_t* end,
                                  unsigned* bytes_read);
 uint64_t read_address(dwarf2_comp_unit* unit, const uint8_t* buf, const uint8_t* end);
 
 // Abbreviations and attributes.
-dwarf2_abbrev** read_abbrevs(obx* abfd, uint64_t offset, obx_dwarf2_state* state);
+dwarf2_abbrev** read_abbrevs(obx* aobx, uint64_t offset, obx_dwarf2_state* state);
 dwarf2_abbrev* lookup_abbrev(uint32_t number, dwarf2_abbrev** abbrevs);
 void free_abbrevs(dwarf2_abbrev** abbrevs);
 const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf2_comp_unit* unit,
@@ -431,7 +431,7 @@ const char* find_abstract_instance_name(dwarf2_comp_unit* unit, const dwarf2_att
 // Info hash tables: names to lists of functions or variables.
 obx_hash_entry* info_hash_table_newfunc(obx_hash_entry* entry, obx_hash_table* table,
                                         const char* string);
-dwarf2_info_hash_table* create_info_hash_table(obx* abfd);
+dwarf2_info_hash_table* create_info_hash_table(obx* aobx);
 bool insert_info_hash_table(dwarf2_info_hash_table* table, const char* key, void* info,
                             bool copy_p);
 dwarf2_info_node* lookup_info_hash_table(dwarf2_info_hash_table* table, const char* key);

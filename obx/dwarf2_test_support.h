@@ -160,26 +160,26 @@ class held_object {
   explicit held_object(uint32_t flags = OBX_EXECUTABLE | OBX_HAS_SYMBOLS) {
     vec_ = obx_elf32_powerpc_vec;
     vec_.new_section_hook = _obx_generic_new_section_hook;
-    abfd_ = _obx_new_obx();
-    abfd_->target = &vec_;
-    abfd_->format = OBX_FORMAT_OBJECT;
-    abfd_->direction = OBX_DIR_READ;
-    abfd_->flags = flags;
-    abfd_->filename = "held.o";
+    aobx_ = _obx_new_obx();
+    aobx_->target = &vec_;
+    aobx_->format = OBX_FORMAT_OBJECT;
+    aobx_->direction = OBX_DIR_READ;
+    aobx_->flags = flags;
+    aobx_->filename = "held.o";
   }
   ~held_object() {
-    _obx_dwarf2_cleanup_debug_info(abfd_, &state_slot);
-    _obx_delete_obx(abfd_);
+    _obx_dwarf2_cleanup_debug_info(aobx_, &state_slot);
+    _obx_delete_obx(aobx_);
   }
   held_object(const held_object&) = delete;
   held_object& operator=(const held_object&) = delete;
 
-  obx* get() const { return abfd_; }
+  obx* get() const { return aobx_; }
 
   obx_section* add(const char* name, const std::vector<uint8_t>& contents, obx_vma vma = 0,
                    uint32_t flags = SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_DEBUGGING,
                    uint32_t alignment_power = 0) {
-    obx_section* sec = obx_make_section_anyway_with_flags(abfd_, name, flags);
+    obx_section* sec = obx_make_section_anyway_with_flags(aobx_, name, flags);
     if (sec == nullptr) return nullptr;
     blocks_.emplace_back(new uint8_t[contents.empty() ? 1 : contents.size()]);
     if (!contents.empty()) std::memcpy(blocks_.back().get(), contents.data(), contents.size());
@@ -195,9 +195,9 @@ class held_object {
   // A state as the loader makes it, without any .debug_info.
   obx_dwarf2_state* bare_state() {
     if (state_slot == nullptr) {
-      auto* s = static_cast<obx_dwarf2_state*>(obx_zalloc(abfd_, sizeof(obx_dwarf2_state)));
+      auto* s = static_cast<obx_dwarf2_state*>(obx_zalloc(aobx_, sizeof(obx_dwarf2_state)));
       s->sections = dwarf_debug_sections;
-      s->debug_owner = abfd_;
+      s->debug_owner = aobx_;
       state_slot = s;
     }
     return state();
@@ -207,8 +207,8 @@ class held_object {
   // what it holds.
   dwarf2_comp_unit* bare_unit(uint8_t address_size = 4, int version = 4) {
     obx_dwarf2_state* s = bare_state();
-    auto* unit = static_cast<dwarf2_comp_unit*>(obx_zalloc(abfd_, sizeof(dwarf2_comp_unit)));
-    unit->owner = abfd_;
+    auto* unit = static_cast<dwarf2_comp_unit*>(obx_zalloc(aobx_, sizeof(dwarf2_comp_unit)));
+    unit->owner = aobx_;
     unit->state = s;
     unit->version = version;
     unit->address_size = address_size;
@@ -233,7 +233,7 @@ class held_object {
     const char* file = nullptr;
     const char* func = nullptr;
     a.found =
-        _obx_dwarf2_find_nearest_line(abfd_, dwarf_debug_sections, sec, symbols, offset, &file,
+        _obx_dwarf2_find_nearest_line(aobx_, dwarf_debug_sections, sec, symbols, offset, &file,
                                       &func, &a.line, &a.discriminator, 0, &state_slot);
     if (file != nullptr) a.file = file;
     if (func != nullptr) a.function = func;
@@ -247,7 +247,7 @@ class held_object {
     const char* file;
     const char* func;
     unsigned line;
-    while (_obx_dwarf2_find_inliner_info(abfd_, &file, &func, &line, &state_slot)) {
+    while (_obx_dwarf2_find_inliner_info(aobx_, &file, &func, &line, &state_slot)) {
       answer a;
       a.found = true;
       if (file != nullptr) a.file = file;
@@ -262,7 +262,7 @@ class held_object {
 
  private:
   obx_target vec_;
-  obx* abfd_;
+  obx* aobx_;
   std::vector<std::unique_ptr<uint8_t[]>> blocks_;
 };
 
@@ -271,30 +271,30 @@ class held_object {
 class opened_object {
  public:
   explicit opened_object(const std::string& path) : path_(path) {
-    abfd_ = obx_openr(path_.c_str(), nullptr);
-    if (abfd_ == nullptr) return;
-    if (!obx_check_format(abfd_, OBX_FORMAT_OBJECT)) {
-      obx_close(abfd_);
-      abfd_ = nullptr;
+    aobx_ = obx_openr(path_.c_str(), nullptr);
+    if (aobx_ == nullptr) return;
+    if (!obx_check_format(aobx_, OBX_FORMAT_OBJECT)) {
+      obx_close(aobx_);
+      aobx_ = nullptr;
       return;
     }
-    const int64_t bytes = abfd_->target->get_symtab_upper_bound(abfd_);
+    const int64_t bytes = aobx_->target->get_symtab_upper_bound(aobx_);
     if (bytes > 0) {
       symbols_.resize(static_cast<size_t>(bytes) / sizeof(obx_symbol*) + 1);
-      const int64_t count = abfd_->target->canonicalize_symtab(abfd_, symbols_.data());
+      const int64_t count = aobx_->target->canonicalize_symtab(aobx_, symbols_.data());
       symbols_.resize(count > 0 ? static_cast<size_t>(count) + 1 : 1);
       symbols_.back() = nullptr;
     }
   }
   ~opened_object() {
-    if (abfd_ == nullptr) return;
-    _obx_dwarf2_cleanup_debug_info(abfd_, &state_slot);
-    obx_close(abfd_);
+    if (aobx_ == nullptr) return;
+    _obx_dwarf2_cleanup_debug_info(aobx_, &state_slot);
+    obx_close(aobx_);
   }
   opened_object(const opened_object&) = delete;
   opened_object& operator=(const opened_object&) = delete;
 
-  obx* get() const { return abfd_; }
+  obx* get() const { return aobx_; }
   obx_symbol** symbols() { return symbols_.empty() ? nullptr : symbols_.data(); }
   obx_dwarf2_state* state() { return static_cast<obx_dwarf2_state*>(state_slot); }
 
@@ -303,7 +303,7 @@ class opened_object {
     const char* file = nullptr;
     const char* func = nullptr;
     a.found =
-        _obx_dwarf2_find_nearest_line(abfd_, dwarf_debug_sections, sec, symbols(), offset, &file,
+        _obx_dwarf2_find_nearest_line(aobx_, dwarf_debug_sections, sec, symbols(), offset, &file,
                                       &func, &a.line, &a.discriminator, 0, &state_slot);
     if (file != nullptr) a.file = file;
     if (func != nullptr) a.function = func;
@@ -315,7 +315,7 @@ class opened_object {
     const char* file;
     const char* func;
     unsigned line;
-    while (_obx_dwarf2_find_inliner_info(abfd_, &file, &func, &line, &state_slot)) {
+    while (_obx_dwarf2_find_inliner_info(aobx_, &file, &func, &line, &state_slot)) {
       held_object::answer a;
       a.found = true;
       if (file != nullptr) a.file = file;
@@ -330,7 +330,7 @@ class opened_object {
 
  private:
   std::string path_;
-  obx* abfd_ = nullptr;
+  obx* aobx_ = nullptr;
   std::vector<obx_symbol*> symbols_;
 };
 

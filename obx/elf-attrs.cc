@@ -97,16 +97,16 @@ uint8_t* write_obj_attribute(uint8_t* p, unsigned tag, const obj_attribute* attr
   return p;
 }
 
-const char* vendor_name(obx* abfd, int vendor) {
+const char* vendor_name(obx* aobx, int vendor) {
   if (vendor == OBJ_ATTR_GNU) return "gnu";
-  const elf_backend_record* bed = elf_backend_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   return bed != nullptr ? bed->attrs_vendor_name : nullptr;
 }
 
-obx_size_type vendor_obj_attr_size(obx* abfd, int vendor) {
-  const char* name = vendor_name(abfd, vendor);
+obx_size_type vendor_obj_attr_size(obx* aobx, int vendor) {
+  const char* name = vendor_name(aobx, vendor);
   if (name == nullptr) return 0;
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   obx_size_type size = 0;
   for (unsigned i = kFirstWrittenTag; i < NUM_KNOWN_OBJ_ATTRIBUTES; ++i)
     size += obj_attr_size(i, &tdata->known_attributes[vendor][i]);
@@ -118,13 +118,13 @@ obx_size_type vendor_obj_attr_size(obx* abfd, int vendor) {
   return size + 10 + std::strlen(name);
 }
 
-void vendor_set_obj_attr_contents(obx* abfd, uint8_t* contents, obx_size_type size,
+void vendor_set_obj_attr_contents(obx* aobx, uint8_t* contents, obx_size_type size,
                                   int vendor) {
-  const char* name = vendor_name(abfd, vendor);
+  const char* name = vendor_name(aobx, vendor);
   const size_t name_size = std::strlen(name) + 1;
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  const elf_file_data* tdata = elf_file_data_of(abfd);
-  auto put32 = abfd->target->data_put32;
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  const elf_file_data* tdata = elf_file_data_of(aobx);
+  auto put32 = aobx->target->data_put32;
 
   uint8_t* p = contents;
   put32(size, p);
@@ -159,16 +159,16 @@ void check_vendor(int vendor, int line, const char* fn) {
 
 // The record of a tag: its fixed slot, or a new list node behind every node
 // of an equal or lower tag.
-obj_attribute* elf_new_obj_attr(obx* abfd, int vendor, unsigned tag) {
+obj_attribute* elf_new_obj_attr(obx* aobx, int vendor, unsigned tag) {
   check_vendor(vendor, __LINE__, __func__);
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
   if (tag < NUM_KNOWN_OBJ_ATTRIBUTES) return &tdata->known_attributes[vendor][tag];
 
-  auto* node = static_cast<obj_attribute_node*>(obx_zalloc(abfd, sizeof(obj_attribute_node)));
+  auto* node = static_cast<obj_attribute_node*>(obx_zalloc(aobx, sizeof(obj_attribute_node)));
   if (node == nullptr) return nullptr;
   node->tag = static_cast<int32_t>(tag);
   obj_attribute_node** lastp = &tdata->other_attributes[vendor];
@@ -179,10 +179,10 @@ obj_attribute* elf_new_obj_attr(obx* abfd, int vendor, unsigned tag) {
 }
 
 // A ULEB128 number that must end before end; false when it is cut off.
-bool read_uleb(obx* abfd, const uint8_t*& p, const uint8_t* end, uint64_t* value) {
+bool read_uleb(obx* aobx, const uint8_t*& p, const uint8_t* end, uint64_t* value) {
   if (p >= end) return false;
   unsigned n;
-  *value = read_unsigned_leb128(abfd, p, &n, end);
+  *value = read_unsigned_leb128(aobx, p, &n, end);
   if ((p[n - 1] & 0x80) != 0) return false;
   p += n;
   return true;
@@ -198,26 +198,26 @@ bool read_string(const uint8_t*& p, const uint8_t* end, const char** s) {
 }
 
 // The attributes of one whole-file block; false at a malformed one.
-bool parse_file_block(obx* abfd, int vendor, const uint8_t* p, const uint8_t* end) {
+bool parse_file_block(obx* aobx, int vendor, const uint8_t* p, const uint8_t* end) {
   while (p < end) {
     uint64_t tag;
-    if (!read_uleb(abfd, p, end, &tag) || tag > UINT32_MAX) return false;
+    if (!read_uleb(aobx, p, end, &tag) || tag > UINT32_MAX) return false;
     const unsigned t = static_cast<unsigned>(tag);
-    const int type = _obx_elf_obj_attrs_arg_type(abfd, vendor, t);
+    const int type = _obx_elf_obj_attrs_arg_type(aobx, vendor, t);
     uint64_t value = 0;
     const char* s = nullptr;
     switch (type & (ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL)) {
       case ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL:
-        if (!read_uleb(abfd, p, end, &value) || !read_string(p, end, &s)) return false;
-        obx_elf_add_obj_attr_int_string(abfd, vendor, t, static_cast<uint32_t>(value), s);
+        if (!read_uleb(aobx, p, end, &value) || !read_string(p, end, &s)) return false;
+        obx_elf_add_obj_attr_int_string(aobx, vendor, t, static_cast<uint32_t>(value), s);
         break;
       case ATTR_TYPE_FLAG_STR_VAL:
         if (!read_string(p, end, &s)) return false;
-        obx_elf_add_obj_attr_string(abfd, vendor, t, s);
+        obx_elf_add_obj_attr_string(aobx, vendor, t, s);
         break;
       case ATTR_TYPE_FLAG_INT_VAL:
-        if (!read_uleb(abfd, p, end, &value)) return false;
-        obx_elf_add_obj_attr_int(abfd, vendor, t, static_cast<uint32_t>(value));
+        if (!read_uleb(aobx, p, end, &value)) return false;
+        obx_elf_add_obj_attr_int(aobx, vendor, t, static_cast<uint32_t>(value));
         break;
       default:
         _obx_abort(kAttrsSourceName, __LINE__, __func__);
@@ -227,12 +227,12 @@ bool parse_file_block(obx* abfd, int vendor, const uint8_t* p, const uint8_t* en
 }
 
 // One vendor subsection after its name; false at a malformed block.
-bool parse_subsection(obx* abfd, int vendor, const uint8_t* p, const uint8_t* end) {
-  auto get32 = abfd->target->data_get32;
+bool parse_subsection(obx* aobx, int vendor, const uint8_t* p, const uint8_t* end) {
+  auto get32 = aobx->target->data_get32;
   while (p < end) {
     const uint8_t* block = p;
     uint64_t scope;
-    if (!read_uleb(abfd, p, end, &scope)) return false;
+    if (!read_uleb(aobx, p, end, &scope)) return false;
     if (end - p < 4) return false;
     uint64_t block_length = get32(p);
     p += 4;
@@ -241,16 +241,16 @@ bool parse_subsection(obx* abfd, int vendor, const uint8_t* p, const uint8_t* en
     // Shorter than its own scope tag and length would lead backwards.
     if (block_length < static_cast<uint64_t>(p - block)) return false;
     const uint8_t* block_end = block + block_length;
-    if (scope == Tag_File && !parse_file_block(abfd, vendor, p, block_end)) return false;
+    if (scope == Tag_File && !parse_file_block(aobx, vendor, p, block_end)) return false;
     p = block_end;
   }
   return true;
 }
 
-void parse_attributes(obx* abfd, const uint8_t* p, const uint8_t* end) {
+void parse_attributes(obx* aobx, const uint8_t* p, const uint8_t* end) {
   if (p == end || *p++ != 'A') return;
-  auto get32 = abfd->target->data_get32;
-  const char* proc_name = vendor_name(abfd, OBJ_ATTR_PROC);
+  auto get32 = aobx->target->data_get32;
+  const char* proc_name = vendor_name(aobx, OBJ_ATTR_PROC);
   while (p < end) {
     if (end - p < 4) return;
     uint64_t length = get32(p);
@@ -268,27 +268,27 @@ void parse_attributes(obx* abfd, const uint8_t* p, const uint8_t* end) {
       vendor = OBJ_ATTR_PROC;
     else if (std::strcmp(name, "gnu") == 0)
       vendor = OBJ_ATTR_GNU;
-    if (vendor >= 0 && !parse_subsection(abfd, vendor, q, sub_end)) return;
+    if (vendor >= 0 && !parse_subsection(aobx, vendor, q, sub_end)) return;
     p = sub_end;
   }
 }
 
 }  // namespace
 
-obx_size_type obx_elf_obj_attr_size(obx* abfd) {
-  if (elf_file_data_of(abfd) == nullptr) return 0;
+obx_size_type obx_elf_obj_attr_size(obx* aobx) {
+  if (elf_file_data_of(aobx) == nullptr) return 0;
   const obx_size_type size =
-      vendor_obj_attr_size(abfd, OBJ_ATTR_PROC) + vendor_obj_attr_size(abfd, OBJ_ATTR_GNU);
+      vendor_obj_attr_size(aobx, OBJ_ATTR_PROC) + vendor_obj_attr_size(aobx, OBJ_ATTR_GNU);
   return size != 0 ? size + 1 : 0;
 }
 
-bool obx_elf_set_obj_attr_contents(obx* abfd, uint8_t* contents, obx_size_type size) {
+bool obx_elf_set_obj_attr_contents(obx* aobx, uint8_t* contents, obx_size_type size) {
   // A wrong size is the caller's error, not the library's: refuse it before
   // anything is written, so the caller's buffer is never overrun.
   obx_size_type sizes[2] = {0, 0};
-  if (elf_file_data_of(abfd) != nullptr) {
-    sizes[OBJ_ATTR_PROC] = vendor_obj_attr_size(abfd, OBJ_ATTR_PROC);
-    sizes[OBJ_ATTR_GNU] = vendor_obj_attr_size(abfd, OBJ_ATTR_GNU);
+  if (elf_file_data_of(aobx) != nullptr) {
+    sizes[OBJ_ATTR_PROC] = vendor_obj_attr_size(aobx, OBJ_ATTR_PROC);
+    sizes[OBJ_ATTR_GNU] = vendor_obj_attr_size(aobx, OBJ_ATTR_GNU);
   }
   if (size != 1 + sizes[0] + sizes[1]) {
     obx_set_error(obx_error_bad_value);
@@ -299,44 +299,44 @@ bool obx_elf_set_obj_attr_contents(obx* abfd, uint8_t* contents, obx_size_type s
   *p++ = 'A';
   for (int vendor = OBJ_ATTR_FIRST; vendor <= OBJ_ATTR_LAST; ++vendor) {
     if (sizes[vendor] == 0) continue;
-    vendor_set_obj_attr_contents(abfd, p, sizes[vendor], vendor);
+    vendor_set_obj_attr_contents(aobx, p, sizes[vendor], vendor);
     p += sizes[vendor];
   }
   return true;
 }
 
-obj_attribute* obx_elf_add_obj_attr_int(obx* abfd, int vendor, unsigned tag, unsigned value) {
-  obj_attribute* attr = elf_new_obj_attr(abfd, vendor, tag);
+obj_attribute* obx_elf_add_obj_attr_int(obx* aobx, int vendor, unsigned tag, unsigned value) {
+  obj_attribute* attr = elf_new_obj_attr(aobx, vendor, tag);
   if (attr != nullptr) {
-    attr->type = _obx_elf_obj_attrs_arg_type(abfd, vendor, tag);
+    attr->type = _obx_elf_obj_attrs_arg_type(aobx, vendor, tag);
     attr->int_value = value;
   }
   return attr;
 }
 
-obj_attribute* obx_elf_add_obj_attr_string(obx* abfd, int vendor, unsigned tag, const char* s) {
-  obj_attribute* attr = elf_new_obj_attr(abfd, vendor, tag);
+obj_attribute* obx_elf_add_obj_attr_string(obx* aobx, int vendor, unsigned tag, const char* s) {
+  obj_attribute* attr = elf_new_obj_attr(aobx, vendor, tag);
   if (attr != nullptr) {
-    attr->type = _obx_elf_obj_attrs_arg_type(abfd, vendor, tag);
-    attr->string_value = _obx_elf_attr_strdup(abfd, s);
+    attr->type = _obx_elf_obj_attrs_arg_type(aobx, vendor, tag);
+    attr->string_value = _obx_elf_attr_strdup(aobx, s);
   }
   return attr;
 }
 
-obj_attribute* obx_elf_add_obj_attr_int_string(obx* abfd, int vendor, unsigned tag,
+obj_attribute* obx_elf_add_obj_attr_int_string(obx* aobx, int vendor, unsigned tag,
                                                unsigned value, const char* s) {
-  obj_attribute* attr = elf_new_obj_attr(abfd, vendor, tag);
+  obj_attribute* attr = elf_new_obj_attr(aobx, vendor, tag);
   if (attr != nullptr) {
-    attr->type = _obx_elf_obj_attrs_arg_type(abfd, vendor, tag);
+    attr->type = _obx_elf_obj_attrs_arg_type(aobx, vendor, tag);
     attr->int_value = value;
-    attr->string_value = _obx_elf_attr_strdup(abfd, s);
+    attr->string_value = _obx_elf_attr_strdup(aobx, s);
   }
   return attr;
 }
 
-unsigned obx_elf_get_obj_attr_int(obx* abfd, int vendor, unsigned tag) {
+unsigned obx_elf_get_obj_attr_int(obx* aobx, int vendor, unsigned tag) {
   check_vendor(vendor, __LINE__, __func__);
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata == nullptr) return 0;
   if (tag < NUM_KNOWN_OBJ_ATTRIBUTES) return tdata->known_attributes[vendor][tag].int_value;
   for (const obj_attribute_node* n = tdata->other_attributes[vendor]; n != nullptr; n = n->next) {
@@ -347,18 +347,18 @@ unsigned obx_elf_get_obj_attr_int(obx* abfd, int vendor, unsigned tag) {
   return 0;
 }
 
-char* _obx_elf_attr_strdup(obx* abfd, const char* s) {
+char* _obx_elf_attr_strdup(obx* aobx, const char* s) {
   if (s == nullptr) return nullptr;
   const size_t len = std::strlen(s) + 1;
-  auto* p = static_cast<char*>(obx_alloc(abfd, len));
+  auto* p = static_cast<char*>(obx_alloc(aobx, len));
   if (p != nullptr) std::memcpy(p, s, len);
   return p;
 }
 
-int _obx_elf_obj_attrs_arg_type(obx* abfd, int vendor, unsigned tag) {
+int _obx_elf_obj_attrs_arg_type(obx* aobx, int vendor, unsigned tag) {
   switch (vendor) {
     case OBJ_ATTR_PROC: {
-      const elf_backend_record* bed = elf_backend_of(abfd);
+      const elf_backend_record* bed = elf_backend_of(aobx);
       if (bed == nullptr || bed->attrs_arg_type == nullptr) return 0;
       return bed->attrs_arg_type(static_cast<int>(tag));
     }
@@ -369,27 +369,27 @@ int _obx_elf_obj_attrs_arg_type(obx* abfd, int vendor, unsigned tag) {
   }
 }
 
-void _obx_elf_parse_attributes(obx* abfd, elf_internal_section_header* hdr) {
+void _obx_elf_parse_attributes(obx* aobx, elf_internal_section_header* hdr) {
   obx_section* sec = hdr->section;
   const uint64_t size = hdr->sh_size;
   if (sec == nullptr || size == 0) return;
   // A size the file cannot hold is refused before any memory is spent.
-  const ufile_ptr limit = _obx_elf_readable_size(abfd);
+  const ufile_ptr limit = _obx_elf_readable_size(aobx);
   if (limit != 0 && size > limit) return;
 
   std::unique_ptr<uint8_t, decltype(&free)> contents(static_cast<uint8_t*>(obx_malloc(size)),
                                                      free);
   if (contents == nullptr) return;
-  if (!obx_get_section_contents(abfd, sec, contents.get(), 0, size)) return;
-  parse_attributes(abfd, contents.get(), contents.get() + size);
+  if (!obx_get_section_contents(aobx, sec, contents.get(), 0, size)) return;
+  parse_attributes(aobx, contents.get(), contents.get() + size);
 }
 
-void _obx_elf_copy_obj_attributes(obx* ibfd, obx* obfd) {
-  if (ibfd->target->flavour != obx_target_elf_flavour ||
-      obfd->target->flavour != obx_target_elf_flavour)
+void _obx_elf_copy_obj_attributes(obx* iobx, obx* oobx) {
+  if (iobx->target->flavour != obx_target_elf_flavour ||
+      oobx->target->flavour != obx_target_elf_flavour)
     return;
-  const elf_file_data* in = elf_file_data_of(ibfd);
-  elf_file_data* out = elf_file_data_of(obfd);
+  const elf_file_data* in = elf_file_data_of(iobx);
+  elf_file_data* out = elf_file_data_of(oobx);
   if (in == nullptr || out == nullptr) return;
 
   for (int vendor = OBJ_ATTR_FIRST; vendor <= OBJ_ATTR_LAST; ++vendor) {
@@ -399,20 +399,20 @@ void _obx_elf_copy_obj_attributes(obx* ibfd, obx* obfd) {
       to.type = from.type;
       to.int_value = from.int_value;
       if (from.string_value != nullptr && *from.string_value != '\0')
-        to.string_value = _obx_elf_attr_strdup(obfd, from.string_value);
+        to.string_value = _obx_elf_attr_strdup(oobx, from.string_value);
     }
     for (const obj_attribute_node* n = in->other_attributes[vendor]; n != nullptr; n = n->next) {
       const auto tag = static_cast<uint32_t>(n->tag);
       const obj_attribute& a = n->attribute;
       switch (a.type & (ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL)) {
         case ATTR_TYPE_FLAG_INT_VAL:
-          obx_elf_add_obj_attr_int(obfd, vendor, tag, a.int_value);
+          obx_elf_add_obj_attr_int(oobx, vendor, tag, a.int_value);
           break;
         case ATTR_TYPE_FLAG_STR_VAL:
-          obx_elf_add_obj_attr_string(obfd, vendor, tag, a.string_value);
+          obx_elf_add_obj_attr_string(oobx, vendor, tag, a.string_value);
           break;
         case ATTR_TYPE_FLAG_INT_VAL | ATTR_TYPE_FLAG_STR_VAL:
-          obx_elf_add_obj_attr_int_string(obfd, vendor, tag, a.int_value, a.string_value);
+          obx_elf_add_obj_attr_int_string(oobx, vendor, tag, a.int_value, a.string_value);
           break;
         default:
           _obx_abort(kAttrsSourceName, __LINE__, __func__);
@@ -421,9 +421,9 @@ void _obx_elf_copy_obj_attributes(obx* ibfd, obx* obfd) {
   }
 }
 
-bool _obx_elf_merge_object_attributes(obx* ibfd, obx* obfd) {
-  const elf_file_data* in = elf_file_data_of(ibfd);
-  const elf_file_data* out = elf_file_data_of(obfd);
+bool _obx_elf_merge_object_attributes(obx* iobx, obx* oobx) {
+  const elf_file_data* in = elf_file_data_of(iobx);
+  const elf_file_data* out = elf_file_data_of(oobx);
   if (in == nullptr || out == nullptr) return true;
 
   for (int vendor = OBJ_ATTR_FIRST; vendor <= OBJ_ATTR_LAST; ++vendor) {
@@ -433,13 +433,13 @@ bool _obx_elf_merge_object_attributes(obx* ibfd, obx* obfd) {
     if (in_attr->int_value != 0 && std::strcmp(text_of(in_attr), "gnu") != 0) {
       _obx_error_handler(msg("error: %B: Object has vendor-specific contents that must be "
                              "processed by the '%s' toolchain"),
-                         ibfd, text_of(in_attr));
+                         iobx, text_of(in_attr));
       return false;
     }
     if (in_attr->int_value != out_attr->int_value ||
         (in_attr->int_value != 0 && std::strcmp(text_of(in_attr), text_of(out_attr)) != 0)) {
       _obx_error_handler(msg("error: %B: Object tag '%d, %s' is incompatible with tag '%d, %s'"),
-                         ibfd, static_cast<int>(in_attr->int_value), text_of(in_attr),
+                         iobx, static_cast<int>(in_attr->int_value), text_of(in_attr),
                          static_cast<int>(out_attr->int_value), text_of(out_attr));
       return false;
     }
@@ -447,15 +447,15 @@ bool _obx_elf_merge_object_attributes(obx* ibfd, obx* obfd) {
   return true;
 }
 
-bool _obx_elf_merge_unknown_attribute_low(obx* ibfd, obx* obfd, unsigned tag) {
+bool _obx_elf_merge_unknown_attribute_low(obx* iobx, obx* oobx, unsigned tag) {
   if (tag >= NUM_KNOWN_OBJ_ATTRIBUTES) {
     obx_assert(kAttrsSourceName, __LINE__);
     return false;
   }
-  obj_attribute* in_attr = &elf_file_data_of(ibfd)->known_attributes[OBJ_ATTR_PROC][tag];
-  obj_attribute* out_attr = &elf_file_data_of(obfd)->known_attributes[OBJ_ATTR_PROC][tag];
+  obj_attribute* in_attr = &elf_file_data_of(iobx)->known_attributes[OBJ_ATTR_PROC][tag];
+  obj_attribute* out_attr = &elf_file_data_of(oobx)->known_attributes[OBJ_ATTR_PROC][tag];
 
-  obx* asked = has_value(out_attr) ? obfd : has_value(in_attr) ? ibfd : nullptr;
+  obx* asked = has_value(out_attr) ? oobx : has_value(in_attr) ? iobx : nullptr;
   bool result = true;
   if (asked != nullptr) {
     const elf_backend_record* bed = elf_backend_of(asked);
@@ -472,9 +472,9 @@ bool _obx_elf_merge_unknown_attribute_low(obx* ibfd, obx* obfd, unsigned tag) {
   return result;
 }
 
-bool _obx_elf_merge_unknown_attribute_list(obx* ibfd, obx* obfd) {
-  const obj_attribute_node* in_list = elf_file_data_of(ibfd)->other_attributes[OBJ_ATTR_PROC];
-  obj_attribute_node** out_listp = &elf_file_data_of(obfd)->other_attributes[OBJ_ATTR_PROC];
+bool _obx_elf_merge_unknown_attribute_list(obx* iobx, obx* oobx) {
+  const obj_attribute_node* in_list = elf_file_data_of(iobx)->other_attributes[OBJ_ATTR_PROC];
+  obj_attribute_node** out_listp = &elf_file_data_of(oobx)->other_attributes[OBJ_ATTR_PROC];
   bool result = true;
 
   while (in_list != nullptr || *out_listp != nullptr) {
@@ -487,16 +487,16 @@ bool _obx_elf_merge_unknown_attribute_list(obx* ibfd, obx* obfd) {
     if (out_list != nullptr && (in_list == nullptr || in_tag > out_tag)) {
       // Only in the output: nothing to merge it with, and its meaning is
       // unknown, so it goes.
-      asked = obfd;
+      asked = oobx;
       asked_tag = out_tag;
       *out_listp = out_list->next;
     } else if (in_list != nullptr && (out_list == nullptr || in_tag < out_tag)) {
       // Only in the input: ignored.
-      asked = ibfd;
+      asked = iobx;
       asked_tag = in_tag;
       in_list = in_list->next;
     } else {
-      asked = obfd;
+      asked = oobx;
       asked_tag = out_tag;
       if (in_list->attribute.int_value != out_list->attribute.int_value ||
           !same_string(in_list->attribute.string_value, out_list->attribute.string_value)) {

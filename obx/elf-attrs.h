@@ -30,30 +30,30 @@ constexpr unsigned Tag_NULL = 0;
 constexpr unsigned Tag_compatibility = 32;
 
 // Size of the attributes section of an output; 0 when it has nothing to say.
-obx_size_type obx_elf_obj_attr_size(obx* abfd);
+obx_size_type obx_elf_obj_attr_size(obx* aobx);
 // Fills exactly size bytes, which must be obx_elf_obj_attr_size.
-bool obx_elf_set_obj_attr_contents(obx* abfd, uint8_t* contents, obx_size_type size);
+bool obx_elf_set_obj_attr_contents(obx* aobx, uint8_t* contents, obx_size_type size);
 
 // Each finds or makes the record of the tag, gives it the tag's argument
 // type and stores the value; strings are copied into the descriptor's
 // arena. Null when memory runs out.
-obj_attribute* obx_elf_add_obj_attr_int(obx* abfd, int vendor, unsigned tag, unsigned value);
-obj_attribute* obx_elf_add_obj_attr_string(obx* abfd, int vendor, unsigned tag, const char* s);
-obj_attribute* obx_elf_add_obj_attr_int_string(obx* abfd, int vendor, unsigned tag,
+obj_attribute* obx_elf_add_obj_attr_int(obx* aobx, int vendor, unsigned tag, unsigned value);
+obj_attribute* obx_elf_add_obj_attr_string(obx* aobx, int vendor, unsigned tag, const char* s);
+obj_attribute* obx_elf_add_obj_attr_int_string(obx* aobx, int vendor, unsigned tag,
                                                unsigned value, const char* s);
-unsigned obx_elf_get_obj_attr_int(obx* abfd, int vendor, unsigned tag);
+unsigned obx_elf_get_obj_attr_int(obx* aobx, int vendor, unsigned tag);
 
-char* _obx_elf_attr_strdup(obx* abfd, const char* s);
+char* _obx_elf_attr_strdup(obx* aobx, const char* s);
 // ATTR_TYPE_FLAG_* bits of the values a tag takes.
-int _obx_elf_obj_attrs_arg_type(obx* abfd, int vendor, unsigned tag);
+int _obx_elf_obj_attrs_arg_type(obx* aobx, int vendor, unsigned tag);
 
 // Reads an input's attributes section. Silent: a section that cannot be
 // read or is malformed leaves what was read before the bad point.
-void _obx_elf_parse_attributes(obx* abfd, elf_internal_section_header* hdr);
-void _obx_elf_copy_obj_attributes(obx* ibfd, obx* obfd);
+void _obx_elf_parse_attributes(obx* aobx, elf_internal_section_header* hdr);
+void _obx_elf_copy_obj_attributes(obx* iobx, obx* oobx);
 // The generic compatibility check of two files' attributes; false (after a
 // report) when they cannot be combined.
-bool _obx_elf_merge_object_attributes(obx* ibfd, obx* obfd);
+bool _obx_elf_merge_object_attributes(obx* iobx, obx* oobx);
 // Merging of processor tags the back end does not know.
-bool _obx_elf_merge_unknown_attribute_low(obx* ibfd, obx* obfd, unsigned tag);
-bool _obx_elf_merge_unknown_attribute_list(obx* ibfd, obx* obfd);
+bool _obx_elf_merge_unknown_attribute_low(obx* iobx, obx* oobx, unsigned tag);
+bool _obx_elf_merge_unknown_attribute_list(obx* iobx, obx* oobx);

@@ -38,48 +38,48 @@ struct AttrFile {
     backend.attrs_section_type = SHT_GNU_ATTRIBUTES;
     vec = base;
     vec.backend_data = &backend;
-    abfd = _obx_new_obx();
-    abfd->target = &vec;
-    abfd->direction = direction;
-    abfd->format = OBX_FORMAT_OBJECT;
-    EXPECT_TRUE(obx_elf_make_object(abfd));
+    aobx = _obx_new_obx();
+    aobx->target = &vec;
+    aobx->direction = direction;
+    aobx->format = OBX_FORMAT_OBJECT;
+    EXPECT_TRUE(obx_elf_make_object(aobx));
   }
   ~AttrFile() {
-    if (auto* image = static_cast<obx_memory_image*>(abfd->stream)) {
+    if (auto* image = static_cast<obx_memory_image*>(aobx->stream)) {
       free(image->buffer);
       free(image);
     }
-    _obx_delete_obx(abfd);
+    _obx_delete_obx(aobx);
   }
   AttrFile(const AttrFile&) = delete;
   AttrFile& operator=(const AttrFile&) = delete;
 
   bytes written() {
-    const obx_size_type size = obx_elf_obj_attr_size(abfd);
+    const obx_size_type size = obx_elf_obj_attr_size(aobx);
     bytes out(size);
-    if (size != 0) obx_elf_set_obj_attr_contents(abfd, out.data(), size);
+    if (size != 0) obx_elf_set_obj_attr_contents(aobx, out.data(), size);
     return out;
   }
 
   // Reads the bytes as the contents of an attributes section of this file.
   void parse(const bytes& contents) {
-    auto* sec = obx_make_section_anyway_with_flags(abfd, ".gnu.attributes",
+    auto* sec = obx_make_section_anyway_with_flags(aobx, ".gnu.attributes",
                                                    SEC_HAS_CONTENTS | SEC_IN_MEMORY);
     ASSERT_NE(sec, nullptr);
     sec->size = contents.size();
-    sec->contents = static_cast<uint8_t*>(obx_alloc(abfd, contents.size() + 1));
+    sec->contents = static_cast<uint8_t*>(obx_alloc(aobx, contents.size() + 1));
     if (!contents.empty()) std::memcpy(sec->contents, contents.data(), contents.size());
     elf_internal_section_header hdr{};
     hdr.sh_type = SHT_GNU_ATTRIBUTES;
     hdr.sh_size = contents.size();
     hdr.section = sec;
-    _obx_elf_parse_attributes(abfd, &hdr);
+    _obx_elf_parse_attributes(aobx, &hdr);
   }
 
   // Every attribute that holds something, as "vendor:tag=int,'string'".
   std::vector<std::string> summary() const {
     std::vector<std::string> out;
-    const elf_file_data* tdata = elf_file_data_of(abfd);
+    const elf_file_data* tdata = elf_file_data_of(aobx);
     auto describe = [&](int vendor, uint32_t tag, const obj_attribute& a) {
       if (a.type == 0 && a.int_value == 0 && a.string_value == nullptr) return;
       std::string s = std::to_string(vendor) + ":" + std::to_string(tag) + "=";
@@ -99,7 +99,7 @@ struct AttrFile {
 
   elf_backend_record backend{};
   obx_target vec{};
-  obx* abfd;
+  obx* aobx;
 };
 
 bytes hex(const std::string& text) {
@@ -149,22 +149,22 @@ bytes llvm_mc_attributes(const std::string& source) {
 
 TEST(ElfAttrs, NothingToSayNoSection) {
   AttrFile f;
-  EXPECT_EQ(obx_elf_obj_attr_size(f.abfd), 0u);
+  EXPECT_EQ(obx_elf_obj_attr_size(f.aobx), 0u);
   // Defaults and tags 0 and 1 are never written.
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 4, 0);
-  obx_elf_add_obj_attr_string(f.abfd, OBJ_ATTR_GNU, 5, "");
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 0, 7);
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 1, 7);
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 300, 0);
-  EXPECT_EQ(obx_elf_obj_attr_size(f.abfd), 0u);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 4, 0);
+  obx_elf_add_obj_attr_string(f.aobx, OBJ_ATTR_GNU, 5, "");
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 0, 7);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 1, 7);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 300, 0);
+  EXPECT_EQ(obx_elf_obj_attr_size(f.aobx), 0u);
 }
 
 TEST(ElfAttrs, OneAttributeAsLlvmMcWritesIt) {
   AttrFile f;
-  obj_attribute* a = obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 4, 1);
+  obj_attribute* a = obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 4, 1);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->type, ATTR_TYPE_FLAG_INT_VAL);
-  EXPECT_EQ(obx_elf_obj_attr_size(f.abfd), 16u);
+  EXPECT_EQ(obx_elf_obj_attr_size(f.aobx), 16u);
   const bytes want = hex("41 00 00 00 0f 67 6e 75 00 01 00 00 00 07 04 01");
   EXPECT_EQ(hex(f.written()), hex(want));
   EXPECT_EQ(hex(llvm_mc_attributes(".gnu_attribute 4, 1\n")), hex(want));
@@ -172,7 +172,7 @@ TEST(ElfAttrs, OneAttributeAsLlvmMcWritesIt) {
   AttrFile in(OBX_DIR_READ);
   in.parse(llvm_mc_attributes(".gnu_attribute 4, 1\n"));
   EXPECT_EQ(in.summary(), std::vector<std::string>{"1:4=1"});
-  EXPECT_EQ(obx_elf_get_obj_attr_int(in.abfd, OBJ_ATTR_GNU, 4), 1u);
+  EXPECT_EQ(obx_elf_get_obj_attr_int(in.aobx, OBJ_ATTR_GNU, 4), 1u);
 }
 
 TEST(ElfAttrs, SeveralAttributesAsLlvmMcWritesThem) {
@@ -180,10 +180,10 @@ TEST(ElfAttrs, SeveralAttributesAsLlvmMcWritesThem) {
       ".gnu_attribute 4, 1\n.gnu_attribute 8, 200\n.gnu_attribute 12, 2\n"
       ".gnu_attribute 200, 3\n";
   AttrFile f;
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 200, 3);
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 12, 2);
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 8, 200);
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 4, 1);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 200, 3);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 12, 2);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 8, 200);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 4, 1);
   const bytes llvm = llvm_mc_attributes(source);
   ASSERT_FALSE(llvm.empty());
   EXPECT_EQ(hex(f.written()), hex(llvm));
@@ -251,7 +251,7 @@ TEST(ElfAttrs, ValueKindsByTagAndTheirBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AttrFile f;
-    c.add(f.abfd);
+    c.add(f.aobx);
     const bytes attrs = hex(c.attribute_bytes);
     const auto sub = static_cast<uint32_t>(13 + attrs.size());
     bytes want = {'A'};
@@ -259,7 +259,7 @@ TEST(ElfAttrs, ValueKindsByTagAndTheirBytes) {
     want.insert(want.end(), {'g', 'n', 'u', 0, Tag_File});
     append32(want, sub - 8);
     want.insert(want.end(), attrs.begin(), attrs.end());
-    EXPECT_EQ(obx_elf_obj_attr_size(f.abfd), want.size());
+    EXPECT_EQ(obx_elf_obj_attr_size(f.aobx), want.size());
     const bytes got = f.written();
     EXPECT_EQ(hex(got), hex(want));
 
@@ -272,27 +272,27 @@ TEST(ElfAttrs, ValueKindsByTagAndTheirBytes) {
 
 TEST(ElfAttrs, ArgumentTypes) {
   AttrFile f;
-  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.abfd, OBJ_ATTR_GNU, 32), 3);
-  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.abfd, OBJ_ATTR_GNU, 33), 2);
-  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.abfd, OBJ_ATTR_GNU, 4), 1);
-  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.abfd, OBJ_ATTR_GNU, 0), 1);
-  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.abfd, OBJ_ATTR_GNU, 201), 2);
+  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.aobx, OBJ_ATTR_GNU, 32), 3);
+  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.aobx, OBJ_ATTR_GNU, 33), 2);
+  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.aobx, OBJ_ATTR_GNU, 4), 1);
+  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.aobx, OBJ_ATTR_GNU, 0), 1);
+  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.aobx, OBJ_ATTR_GNU, 201), 2);
   f.backend.attrs_arg_type = [](int tag) { return tag == 6 ? 2 : 1; };
-  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.abfd, OBJ_ATTR_PROC, 6), 2);
-  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.abfd, OBJ_ATTR_PROC, 5), 1);
+  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.aobx, OBJ_ATTR_PROC, 6), 2);
+  EXPECT_EQ(_obx_elf_obj_attrs_arg_type(f.aobx, OBJ_ATTR_PROC, 5), 1);
 }
 
 TEST(ElfAttrs, ListLookupStopsAtTheFirstHigherTag) {
   AttrFile f;
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 200, 1);
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 200, 2);
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 400, 4);
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 9, 9);
-  EXPECT_EQ(obx_elf_get_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 200), 1u);
-  EXPECT_EQ(obx_elf_get_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 400), 4u);
-  EXPECT_EQ(obx_elf_get_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 300), 0u);
-  EXPECT_EQ(obx_elf_get_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 9), 9u);
-  EXPECT_EQ(obx_elf_get_obj_attr_int(f.abfd, OBJ_ATTR_PROC, 9), 0u);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 200, 1);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 200, 2);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 400, 4);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 9, 9);
+  EXPECT_EQ(obx_elf_get_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 200), 1u);
+  EXPECT_EQ(obx_elf_get_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 400), 4u);
+  EXPECT_EQ(obx_elf_get_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 300), 0u);
+  EXPECT_EQ(obx_elf_get_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 9), 9u);
+  EXPECT_EQ(obx_elf_get_obj_attr_int(f.aobx, OBJ_ATTR_PROC, 9), 0u);
 }
 
 TEST(ElfAttrs, ProcessorVendorNamedByTheBackEnd) {
@@ -300,9 +300,9 @@ TEST(ElfAttrs, ProcessorVendorNamedByTheBackEnd) {
   f.backend.attrs_vendor_name = "proc";
   f.backend.attrs_arg_type = [](int tag) { return tag == 6 ? 2 : 1; };
   // A named processor vendor always has its subsection.
-  EXPECT_EQ(obx_elf_obj_attr_size(f.abfd), 1u + 10 + 4);
-  obx_elf_add_obj_attr_string(f.abfd, OBJ_ATTR_PROC, 6, "x");
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 4, 1);
+  EXPECT_EQ(obx_elf_obj_attr_size(f.aobx), 1u + 10 + 4);
+  obx_elf_add_obj_attr_string(f.aobx, OBJ_ATTR_PROC, 6, "x");
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 4, 1);
   const bytes want = hex(
       "41 00 00 00 11 70 72 6f 63 00 01 00 00 00 08 06 78 00"
       " 00 00 00 0f 67 6e 75 00 01 00 00 00 07 04 01");
@@ -322,7 +322,7 @@ TEST(ElfAttrs, ProcessorVendorNamedByTheBackEnd) {
 
 TEST(ElfAttrs, LengthsFollowTheDataByteOrder) {
   AttrFile f(OBX_DIR_WRITE, obx_elf32_powerpcle_vec);
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 4, 1);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 4, 1);
   const bytes want = hex("41 0f 00 00 00 67 6e 75 00 01 07 00 00 00 04 01");
   EXPECT_EQ(hex(f.written()), hex(want));
   AttrFile in(OBX_DIR_READ, obx_elf32_powerpcle_vec);
@@ -402,12 +402,12 @@ TEST(ElfAttrs, DamagedSectionsNeverReadOutside) {
   AttrFile f;
   f.backend.attrs_vendor_name = "proc";
   f.backend.attrs_arg_type = [](int tag) { return (tag & 1) != 0 ? 3 : 1; };
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_PROC, 4, 300);
-  obx_elf_add_obj_attr_int_string(f.abfd, OBJ_ATTR_PROC, 5, 2, "vendor");
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 4, 1);
-  obx_elf_add_obj_attr_string(f.abfd, OBJ_ATTR_GNU, 5, "five");
-  obx_elf_add_obj_attr_int_string(f.abfd, OBJ_ATTR_GNU, 32, 1, "gnu");
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 1000, 70000);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_PROC, 4, 300);
+  obx_elf_add_obj_attr_int_string(f.aobx, OBJ_ATTR_PROC, 5, 2, "vendor");
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 4, 1);
+  obx_elf_add_obj_attr_string(f.aobx, OBJ_ATTR_GNU, 5, "five");
+  obx_elf_add_obj_attr_int_string(f.aobx, OBJ_ATTR_GNU, 32, 1, "gnu");
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 1000, 70000);
   const bytes good = f.written();
 
   auto parse = [&](const bytes& b) {
@@ -439,16 +439,16 @@ TEST(ElfAttrs, SectionLargerThanTheFileIsNotRead) {
   auto* image = static_cast<obx_memory_image*>(obx_malloc(sizeof(obx_memory_image)));
   image->size = 64;
   image->buffer = static_cast<uint8_t*>(calloc(64, 1));
-  in.abfd->stream = image;
-  in.abfd->iovec = &_obx_memory_iovec;
-  in.abfd->flags |= OBX_IN_MEMORY;
-  obx_section* sec = obx_make_section_anyway_with_flags(in.abfd, ".gnu.attributes", SEC_HAS_CONTENTS);
+  in.aobx->stream = image;
+  in.aobx->iovec = &_obx_memory_iovec;
+  in.aobx->flags |= OBX_IN_MEMORY;
+  obx_section* sec = obx_make_section_anyway_with_flags(in.aobx, ".gnu.attributes", SEC_HAS_CONTENTS);
   ASSERT_NE(sec, nullptr);
   elf_internal_section_header hdr{};
   hdr.sh_size = uint64_t{1} << 41;
   hdr.section = sec;
   sec->size = hdr.sh_size;
-  _obx_elf_parse_attributes(in.abfd, &hdr);
+  _obx_elf_parse_attributes(in.aobx, &hdr);
   EXPECT_TRUE(in.summary().empty());
 }
 
@@ -457,26 +457,26 @@ TEST(ElfAttrs, CopyToAnotherFile) {
   AttrFile out;
   in.backend.attrs_arg_type = [](int) { return 3; };
   out.backend.attrs_arg_type = in.backend.attrs_arg_type;
-  obx_elf_add_obj_attr_int(in.abfd, OBJ_ATTR_GNU, 4, 1);
-  obx_elf_add_obj_attr_string(in.abfd, OBJ_ATTR_GNU, 5, "five");
-  obx_elf_add_obj_attr_int_string(in.abfd, OBJ_ATTR_GNU, 32, 1, "gnu");
-  obx_elf_add_obj_attr_int(in.abfd, OBJ_ATTR_GNU, 200, 2);
-  obx_elf_add_obj_attr_string(in.abfd, OBJ_ATTR_GNU, 201, "s");
-  obx_elf_add_obj_attr_int_string(in.abfd, OBJ_ATTR_PROC, 300, 3, "t");
-  obx_elf_add_obj_attr_string(in.abfd, OBJ_ATTR_GNU, 7, "");
+  obx_elf_add_obj_attr_int(in.aobx, OBJ_ATTR_GNU, 4, 1);
+  obx_elf_add_obj_attr_string(in.aobx, OBJ_ATTR_GNU, 5, "five");
+  obx_elf_add_obj_attr_int_string(in.aobx, OBJ_ATTR_GNU, 32, 1, "gnu");
+  obx_elf_add_obj_attr_int(in.aobx, OBJ_ATTR_GNU, 200, 2);
+  obx_elf_add_obj_attr_string(in.aobx, OBJ_ATTR_GNU, 201, "s");
+  obx_elf_add_obj_attr_int_string(in.aobx, OBJ_ATTR_PROC, 300, 3, "t");
+  obx_elf_add_obj_attr_string(in.aobx, OBJ_ATTR_GNU, 7, "");
 
-  obx_elf_add_obj_attr_string(out.abfd, OBJ_ATTR_GNU, 7, "kept");
-  _obx_elf_copy_obj_attributes(in.abfd, out.abfd);
+  obx_elf_add_obj_attr_string(out.aobx, OBJ_ATTR_GNU, 7, "kept");
+  _obx_elf_copy_obj_attributes(in.aobx, out.aobx);
   EXPECT_EQ(out.summary(),
             (std::vector<std::string>{"0:300=3,'t'", "1:4=1", "1:5=,'five'", "1:7=,'kept'",
                                       "1:32=1,'gnu'", "1:200=2", "1:201=,'s'"}));
-  const elf_file_data* from = elf_file_data_of(in.abfd);
-  const elf_file_data* to = elf_file_data_of(out.abfd);
+  const elf_file_data* from = elf_file_data_of(in.aobx);
+  const elf_file_data* to = elf_file_data_of(out.aobx);
   EXPECT_NE(to->known_attributes[1][5].string_value, from->known_attributes[1][5].string_value);
 
   // Files of another flavour are left alone.
   AttrFile srec_out(OBX_DIR_WRITE, srec_vec);
-  _obx_elf_copy_obj_attributes(in.abfd, srec_out.abfd);
+  _obx_elf_copy_obj_attributes(in.aobx, srec_out.aobx);
   EXPECT_TRUE(srec_out.summary().empty());
 }
 
@@ -486,9 +486,9 @@ void record_report(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   std::string line = fmt;
-  obx* abfd = va_arg(ap, obx*);
+  obx* aobx = va_arg(ap, obx*);
   line += "|";
-  line += abfd->filename != nullptr ? abfd->filename : "";
+  line += aobx->filename != nullptr ? aobx->filename : "";
   if (std::strstr(fmt, "incompatible") != nullptr) {
     int a = va_arg(ap, int);
     const char* as = va_arg(ap, const char*);
@@ -531,13 +531,13 @@ TEST(ElfAttrs, CompatibilityCheck) {
     SCOPED_TRACE(c.what);
     reports.clear();
     AttrFile in, out;
-    in.abfd->filename = "in.o";
-    out.abfd->filename = "out.o";
+    in.aobx->filename = "in.o";
+    out.aobx->filename = "out.o";
     if (c.in_value >= 0)
-      obx_elf_add_obj_attr_int_string(in.abfd, OBJ_ATTR_GNU, 32, c.in_value, c.in_string);
+      obx_elf_add_obj_attr_int_string(in.aobx, OBJ_ATTR_GNU, 32, c.in_value, c.in_string);
     if (c.out_value >= 0)
-      obx_elf_add_obj_attr_int_string(out.abfd, OBJ_ATTR_GNU, 32, c.out_value, c.out_string);
-    EXPECT_EQ(_obx_elf_merge_object_attributes(in.abfd, out.abfd), c.ok);
+      obx_elf_add_obj_attr_int_string(out.aobx, OBJ_ATTR_GNU, 32, c.out_value, c.out_string);
+    EXPECT_EQ(_obx_elf_merge_object_attributes(in.aobx, out.aobx), c.ok);
     if (c.report.empty()) {
       EXPECT_TRUE(reports.empty());
     } else {
@@ -548,9 +548,9 @@ TEST(ElfAttrs, CompatibilityCheck) {
   // The processor vendor's tag is checked first.
   reports.clear();
   AttrFile in, out;
-  in.abfd->filename = "in.o";
-  obx_elf_add_obj_attr_int_string(in.abfd, OBJ_ATTR_PROC, 32, 1, "gnu");
-  EXPECT_FALSE(_obx_elf_merge_object_attributes(in.abfd, out.abfd));
+  in.aobx->filename = "in.o";
+  obx_elf_add_obj_attr_int_string(in.aobx, OBJ_ATTR_PROC, 32, 1, "gnu");
+  EXPECT_FALSE(_obx_elf_merge_object_attributes(in.aobx, out.aobx));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], incompatible + "|1|gnu|0|");
   obx_set_error_handler(old);
@@ -558,8 +558,8 @@ TEST(ElfAttrs, CompatibilityCheck) {
 
 std::vector<std::pair<obx*, int>> asked;
 
-bool unlisted_tag(obx* abfd, int tag) {
-  asked.emplace_back(abfd, tag);
+bool unlisted_tag(obx* aobx, int tag) {
+  asked.emplace_back(aobx, tag);
   return tag != 13;
 }
 
@@ -583,19 +583,19 @@ TEST(ElfAttrs, UnknownProcessorTagsLow) {
     AttrFile in, out;
     in.backend.attrs_unlisted_tag = unlisted_tag;
     out.backend.attrs_unlisted_tag = unlisted_tag;
-    obj_attribute* ia = &elf_file_data_of(in.abfd)->known_attributes[OBJ_ATTR_PROC][9];
-    obj_attribute* oa = &elf_file_data_of(out.abfd)->known_attributes[OBJ_ATTR_PROC][9];
+    obj_attribute* ia = &elf_file_data_of(in.aobx)->known_attributes[OBJ_ATTR_PROC][9];
+    obj_attribute* oa = &elf_file_data_of(out.aobx)->known_attributes[OBJ_ATTR_PROC][9];
     ia->int_value = c.in_value;
     ia->string_value = const_cast<char*>(c.in_string);
     oa->int_value = c.out_value;
     oa->string_value = const_cast<char*>(c.out_string);
     asked.clear();
-    EXPECT_TRUE(_obx_elf_merge_unknown_attribute_low(in.abfd, out.abfd, 9));
+    EXPECT_TRUE(_obx_elf_merge_unknown_attribute_low(in.aobx, out.aobx, 9));
     if (c.asked == 0) {
       EXPECT_TRUE(asked.empty());
     } else {
       ASSERT_EQ(asked.size(), 1u);
-      EXPECT_EQ(asked[0].first, c.asked == 1 ? in.abfd : out.abfd);
+      EXPECT_EQ(asked[0].first, c.asked == 1 ? in.aobx : out.aobx);
       EXPECT_EQ(asked[0].second, 9);
     }
     EXPECT_EQ(oa->int_value, c.kept ? c.out_value : 0u);
@@ -604,9 +604,9 @@ TEST(ElfAttrs, UnknownProcessorTagsLow) {
   // The hook's answer is the result.
   AttrFile in, out;
   out.backend.attrs_unlisted_tag = unlisted_tag;
-  elf_file_data_of(out.abfd)->known_attributes[OBJ_ATTR_PROC][13].int_value = 1;
+  elf_file_data_of(out.aobx)->known_attributes[OBJ_ATTR_PROC][13].int_value = 1;
   asked.clear();
-  EXPECT_FALSE(_obx_elf_merge_unknown_attribute_low(in.abfd, out.abfd, 13));
+  EXPECT_FALSE(_obx_elf_merge_unknown_attribute_low(in.aobx, out.aobx, 13));
 }
 
 TEST(ElfAttrs, UnknownProcessorTagsList) {
@@ -614,55 +614,55 @@ TEST(ElfAttrs, UnknownProcessorTagsList) {
   in.backend.attrs_unlisted_tag = unlisted_tag;
   out.backend.attrs_unlisted_tag = unlisted_tag;
   for (auto [tag, value] : {std::pair{100, 1}, {110, 1}, {120, 5}, {130, 1}})
-    obx_elf_add_obj_attr_int(in.abfd, OBJ_ATTR_PROC, tag, value)->type = ATTR_TYPE_FLAG_INT_VAL;
+    obx_elf_add_obj_attr_int(in.aobx, OBJ_ATTR_PROC, tag, value)->type = ATTR_TYPE_FLAG_INT_VAL;
   for (auto [tag, value] : {std::pair{90, 1}, {110, 1}, {120, 6}, {130, 1}, {140, 1}})
-    obx_elf_add_obj_attr_int(out.abfd, OBJ_ATTR_PROC, tag, value)->type = ATTR_TYPE_FLAG_INT_VAL;
+    obx_elf_add_obj_attr_int(out.aobx, OBJ_ATTR_PROC, tag, value)->type = ATTR_TYPE_FLAG_INT_VAL;
   asked.clear();
-  EXPECT_TRUE(_obx_elf_merge_unknown_attribute_list(in.abfd, out.abfd));
+  EXPECT_TRUE(_obx_elf_merge_unknown_attribute_list(in.aobx, out.aobx));
   // Kept: the tags both have with equal values.
   EXPECT_EQ(out.summary(), (std::vector<std::string>{"0:110=1", "0:130=1"}));
   // A tag whose values differ leaves the output; the input's node is then
   // one the output lacks.
   const std::vector<std::pair<obx*, int>> want = {
-      {out.abfd, 90}, {in.abfd, 100}, {out.abfd, 110}, {out.abfd, 120},
-      {in.abfd, 120}, {out.abfd, 130}, {out.abfd, 140}};
+      {out.aobx, 90}, {in.aobx, 100}, {out.aobx, 110}, {out.aobx, 120},
+      {in.aobx, 120}, {out.aobx, 130}, {out.aobx, 140}};
   EXPECT_EQ(asked, want);
 }
 
-bool refuse_tag(obx* abfd, int tag) {
-  asked.emplace_back(abfd, tag);
+bool refuse_tag(obx* aobx, int tag) {
+  asked.emplace_back(aobx, tag);
   return false;
 }
 
 TEST(ElfAttrs, UnknownProcessorTagsListStopsAskingAfterARefusal) {
   AttrFile in, out;
   out.backend.attrs_unlisted_tag = refuse_tag;
-  obx_elf_add_obj_attr_int(out.abfd, OBJ_ATTR_PROC, 99, 1);
-  obx_elf_add_obj_attr_int(out.abfd, OBJ_ATTR_PROC, 500, 1);
+  obx_elf_add_obj_attr_int(out.aobx, OBJ_ATTR_PROC, 99, 1);
+  obx_elf_add_obj_attr_int(out.aobx, OBJ_ATTR_PROC, 500, 1);
   asked.clear();
-  EXPECT_FALSE(_obx_elf_merge_unknown_attribute_list(in.abfd, out.abfd));
-  EXPECT_EQ(asked, (std::vector<std::pair<obx*, int>>{{out.abfd, 99}}));
-  EXPECT_EQ(elf_file_data_of(out.abfd)->other_attributes[OBJ_ATTR_PROC], nullptr);
+  EXPECT_FALSE(_obx_elf_merge_unknown_attribute_list(in.aobx, out.aobx));
+  EXPECT_EQ(asked, (std::vector<std::pair<obx*, int>>{{out.aobx, 99}}));
+  EXPECT_EQ(elf_file_data_of(out.aobx)->other_attributes[OBJ_ATTR_PROC], nullptr);
 }
 
 TEST(ElfAttrs, WrongSizeIsRefusedWithoutWriting) {
   AttrFile f;
-  obx_elf_add_obj_attr_int(f.abfd, OBJ_ATTR_GNU, 4, 1);
+  obx_elf_add_obj_attr_int(f.aobx, OBJ_ATTR_GNU, 4, 1);
   uint8_t buf[64];
   memset(buf, 0xee, sizeof buf);
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_elf_set_obj_attr_contents(f.abfd, buf, 15));
+  EXPECT_FALSE(obx_elf_set_obj_attr_contents(f.aobx, buf, 15));
   EXPECT_EQ(obx_get_error(), obx_error_bad_value);
   for (uint8_t b : buf) EXPECT_EQ(b, 0xee);
-  EXPECT_TRUE(obx_elf_set_obj_attr_contents(f.abfd, buf, 16));
+  EXPECT_TRUE(obx_elf_set_obj_attr_contents(f.aobx, buf, 16));
   EXPECT_EQ(buf[0], 'A');
 }
 
 TEST(ElfAttrsDeathTest, UnknownVendorAborts) {
   AttrFile f;
-  EXPECT_EXIT(_obx_elf_obj_attrs_arg_type(f.abfd, 2, 4), testing::ExitedWithCode(1),
+  EXPECT_EXIT(_obx_elf_obj_attrs_arg_type(f.aobx, 2, 4), testing::ExitedWithCode(1),
               "internal error");
-  EXPECT_EXIT(obx_elf_add_obj_attr_int(f.abfd, 2, 4, 1), testing::ExitedWithCode(1),
+  EXPECT_EXIT(obx_elf_add_obj_attr_int(f.aobx, 2, 4, 1), testing::ExitedWithCode(1),
               "internal error");
 }
 

@@ -114,39 +114,39 @@ struct elf_backend_record {
   uint32_t dynamic_section_flags;
   const void* arch_private;
 
-  void (*info_to_howto)(obx* abfd, obx_reloc* reloc, elf_internal_reloc* dst);
-  void (*info_to_howto_rel)(obx* abfd, obx_reloc* reloc, elf_internal_reloc* dst);
-  bool (*symbol_is_global)(obx* abfd, obx_symbol* sym);
-  bool (*object_p)(obx* abfd);
-  void (*symbol_hook)(obx* abfd, obx_symbol* sym);
-  bool (*symbol_table_hook)(obx* abfd, elf_symbol_record* symbols, uint32_t count);
+  void (*info_to_howto)(obx* aobx, obx_reloc* reloc, elf_internal_reloc* dst);
+  void (*info_to_howto_rel)(obx* aobx, obx_reloc* reloc, elf_internal_reloc* dst);
+  bool (*symbol_is_global)(obx* aobx, obx_symbol* sym);
+  bool (*object_p)(obx* aobx);
+  void (*symbol_hook)(obx* aobx, obx_symbol* sym);
+  bool (*symbol_table_hook)(obx* aobx, elf_symbol_record* symbols, uint32_t count);
   int (*symbol_type_hook)(elf_internal_symbol* sym, int type);
-  elf_link_hash_symbol* (*archive_symbol_lookup)(obx* abfd, obx_link_info* info,
+  elf_link_hash_symbol* (*archive_symbol_lookup)(obx* aobx, obx_link_info* info,
                                                  const char* name);
-  bool (*name_local_section_symbols)(obx* abfd);
-  bool (*section_processing)(obx* abfd, elf_internal_section_header* hdr);
-  bool (*section_from_shdr)(obx* abfd, elf_internal_section_header* hdr, const char* name,
+  bool (*name_local_section_symbols)(obx* aobx);
+  bool (*section_processing)(obx* aobx, elf_internal_section_header* hdr);
+  bool (*section_from_shdr)(obx* aobx, elf_internal_section_header* hdr, const char* name,
                             int shindex);
   bool (*section_flags_hook)(uint32_t* flags, const elf_internal_section_header* hdr);
-  const elf_special_section* (*get_sec_type_attr)(obx* abfd, obx_section* sec);
-  bool (*section_from_phdr)(obx* abfd, elf_internal_program_header* phdr, int index,
+  const elf_special_section* (*get_sec_type_attr)(obx* aobx, obx_section* sec);
+  bool (*section_from_phdr)(obx* aobx, elf_internal_program_header* phdr, int index,
                             const char* type_name);
-  bool (*fake_sections)(obx* abfd, elf_internal_section_header* hdr, obx_section* sec);
+  bool (*fake_sections)(obx* aobx, elf_internal_section_header* hdr, obx_section* sec);
   // True when it replaced *index.
-  bool (*section_index_hook)(obx* abfd, obx_section* sec, int* index);
-  bool (*add_symbol_hook)(obx* abfd, obx_link_info* info, elf_internal_symbol* sym,
+  bool (*section_index_hook)(obx* aobx, obx_section* sec, int* index);
+  bool (*add_symbol_hook)(obx* aobx, obx_link_info* info, elf_internal_symbol* sym,
                           const char** name, uint32_t* flags, obx_section** sec,
                           obx_vma* value);
   int (*link_output_symbol_hook)(obx_link_info* info, const char* name,
                                  elf_internal_symbol* sym, obx_section* input_sec,
                                  elf_link_hash_symbol* h);
-  bool (*create_dynamic_sections)(obx* abfd, obx_link_info* info);
+  bool (*create_dynamic_sections)(obx* aobx, obx_link_info* info);
   bool (*omit_section_dynsym)(obx* output, obx_link_info* info, obx_section* osec);
   bool (*relocs_compatible)(const obx_target* input, const obx_target* output);
-  bool (*check_relocs)(obx* abfd, obx_link_info* info, obx_section* sec,
+  bool (*check_relocs)(obx* aobx, obx_link_info* info, obx_section* sec,
                        const elf_internal_reloc* relocs);
-  bool (*check_directives)(obx* abfd, obx_link_info* info);
-  bool (*dropped_input_cleanup)(obx* abfd, obx_link_info* info);
+  bool (*check_directives)(obx* aobx, obx_link_info* info);
+  bool (*dropped_input_cleanup)(obx* aobx, obx_link_info* info);
   bool (*adjust_dynamic_symbol)(obx_link_info* info, elf_link_hash_symbol* h);
   bool (*always_size_sections)(obx* output, obx_link_info* info);
   bool (*size_dynamic_sections)(obx* output, obx_link_info* info);
@@ -159,19 +159,19 @@ struct elf_backend_record {
   bool (*finish_dynamic_symbol)(obx* output, obx_link_info* info, elf_link_hash_symbol* h,
                                 elf_internal_symbol* sym);
   bool (*finish_dynamic_sections)(obx* output, obx_link_info* info);
-  void (*begin_write_processing)(obx* abfd, obx_link_info* info);
-  void (*final_write_processing)(obx* abfd, bool linker_output);
-  int (*additional_program_headers)(obx* abfd, obx_link_info* info);
-  bool (*modify_segment_map)(obx* abfd, obx_link_info* info);
-  bool (*modify_program_headers)(obx* abfd, obx_link_info* info);
+  void (*begin_write_processing)(obx* aobx, obx_link_info* info);
+  void (*final_write_processing)(obx* aobx, bool linker_output);
+  int (*additional_program_headers)(obx* aobx, obx_link_info* info);
+  bool (*modify_segment_map)(obx* aobx, obx_link_info* info);
+  bool (*modify_program_headers)(obx* aobx, obx_link_info* info);
   void (*gc_keep)(obx_link_info* info);
   bool (*gc_mark_dynamic_ref)(elf_link_hash_symbol* h, void* info);
   elf_gc_mark_hook_fn gc_mark_hook;
   bool (*gc_mark_extra_sections)(obx_link_info* info, elf_gc_mark_hook_fn mark_hook);
-  bool (*gc_sweep_hook)(obx* abfd, obx_link_info* info, obx_section* sec,
+  bool (*gc_sweep_hook)(obx* aobx, obx_link_info* info, obx_section* sec,
                         const elf_internal_reloc* relocs);
-  void (*set_osabi)(obx* abfd, obx_link_info* info);
-  const char* (*print_symbol_hook)(obx* abfd, void* file, obx_symbol* sym);
+  void (*set_osabi)(obx* aobx, obx_link_info* info);
+  const char* (*print_symbol_hook)(obx* aobx, void* file, obx_symbol* sym);
   bool (*output_arch_local_syms)(obx* output, obx_link_info* info, void* context,
                                  elf_output_symbol_callback callback);
   bool (*output_arch_syms)(obx* output, obx_link_info* info, void* context,
@@ -188,20 +188,20 @@ struct elf_backend_record {
                       elf_internal_section_header* input_rel_hdr,
                       elf_internal_reloc* internal_relocs, elf_link_hash_symbol** rel_hash);
   uint32_t (*count_relocs)(obx_link_info* info, obx_section* sec);
-  bool (*grok_prstatus)(obx* abfd, elf_internal_note* note);
-  bool (*grok_psinfo)(obx* abfd, elf_internal_note* note);
+  bool (*grok_prstatus)(obx* aobx, elf_internal_note* note);
+  bool (*grok_psinfo)(obx* aobx, elf_internal_note* note);
   // The buffer grown by one note of the given type; its further arguments
   // depend on the type.
-  char* (*write_core_note)(obx* abfd, char* buf, int* bufsiz, int note_type, ...);
+  char* (*write_core_note)(obx* aobx, char* buf, int* bufsiz, int note_type, ...);
   uint64_t (*lookup_section_flags)(const char* flag_name);
   elf_reloc_type_class (*reloc_type_class)(const obx_link_info* info,
                                            const obx_section* rel_sec,
                                            const elf_internal_reloc* rela);
-  bool (*discard_info)(obx* abfd, elf_reloc_cookie* cookie, obx_link_info* info);
+  bool (*discard_info)(obx* aobx, elf_reloc_cookie* cookie, obx_link_info* info);
   bool (*ignore_discarded_relocs)(obx_section* sec);
   // Bit 0: report references; bit 1: redirect them to the kept section.
   uint32_t (*action_discarded)(obx_section* sec);
-  uint32_t (*eh_frame_address_size)(obx* abfd, const obx_section* sec);
+  uint32_t (*eh_frame_address_size)(obx* aobx, const obx_section* sec);
   bool (*can_make_relative)(obx* input, obx_link_info* info, obx_section* eh_frame);
   bool (*can_make_relative_lsda)(obx* input, obx_link_info* info, obx_section* eh_frame);
   uint8_t (*encode_eh_address)(obx* output, obx_link_info* info, obx_section* osec,
@@ -224,9 +224,9 @@ struct elf_backend_record {
                        elf_link_hash_symbol* h, elf_internal_symbol* sym, obx_section** psec,
                        obx_vma* pvalue, uint32_t* pold_alignment, bool* skip, bool* override,
                        bool* type_change_ok, bool* size_change_ok, bool* newdyn, bool* newdef,
-                       bool* newdyncommon, bool* newweak, obx* abfd, obx_section** sec,
+                       bool* newdyncommon, bool* newweak, obx* aobx, obx_section** sec,
                        bool* olddyn, bool* olddef, bool* olddyncommon, bool* oldweak,
-                       obx* oldbfd, obx_section** oldsec);
+                       obx* oldobx, obx_section** oldsec);
   bool (*hash_symbol)(elf_link_hash_symbol* h);
   bool (*is_function_type)(uint32_t type);
   // The size of the function the symbol starts, 0 when it is none; the
@@ -248,7 +248,7 @@ struct elf_backend_record {
   int (*attrs_arg_type)(int tag);
   uint32_t attrs_section_type;
   int (*attrs_order)(int position);
-  bool (*attrs_unlisted_tag)(obx* abfd, int tag);
+  bool (*attrs_unlisted_tag)(obx* aobx, int tag);
   uint32_t static_tls_alignment;
   elf_backend_feature_bits feature_bits;
   uint32_t spare_4;
@@ -292,7 +292,7 @@ static_assert(offsetof(elf_backend_record, feature_bits) ==
 }  // namespace elf_backend_layout
 
 // The record of a descriptor's vector; null for a vector that has none.
-inline const elf_backend_record* elf_backend_of(const obx* abfd) {
-  return abfd->target != nullptr ? static_cast<const elf_backend_record*>(abfd->target->backend_data)
+inline const elf_backend_record* elf_backend_of(const obx* aobx) {
+  return aobx->target != nullptr ? static_cast<const elf_backend_record*>(aobx->target->backend_data)
                                  : nullptr;
 }

@@ -100,10 +100,10 @@ void sort_sections(std::vector<obx_section*>* secs) {
             [](obx_section* a, obx_section* b) { return elf_sort_sections(&a, &b) < 0; });
 }
 
-elf_segment_plan* plan_of(obx* abfd, const elf_internal_program_header* p,
+elf_segment_plan* plan_of(obx* aobx, const elf_internal_program_header* p,
                           const std::vector<obx_section*>& secs) {
   const auto count = static_cast<uint32_t>(secs.size());
-  auto* m = static_cast<elf_segment_plan*>(obx_zalloc(abfd, elf_segment_plan_size(count)));
+  auto* m = static_cast<elf_segment_plan*>(obx_zalloc(aobx, elf_segment_plan_size(count)));
   if (m == nullptr) return nullptr;
   m->p_type = p->p_type;
   m->p_flags = p->p_flags;
@@ -139,8 +139,8 @@ header_cover covered_headers(const elf_internal_header* ehdr,
   return c;
 }
 
-void install(obx* obfd, elf_segment_plan* first) {
-  elf_file_data* out = elf_file_data_of(obfd);
+void install(obx* oobx, elf_segment_plan* first) {
+  elf_file_data* out = elf_file_data_of(oobx);
   out->segment_map = first;
   uint64_t n = 0;
   for (const elf_segment_plan* m = first; m != nullptr; m = m->next) ++n;
@@ -149,26 +149,26 @@ void install(obx* obfd, elf_segment_plan* first) {
 
 }  // namespace
 
-bool _obx_elf_copy_private_header_data(obx* ibfd, obx* obfd) {
-  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
-  const elf_file_data* in = elf_file_data_of(ibfd);
-  if (elf_file_data_of(obfd)->segment_map == nullptr && in->program_headers != nullptr &&
-      in->header.e_phnum != 0 && !copy_private_obx_data(ibfd, obfd))
+bool _obx_elf_copy_private_header_data(obx* iobx, obx* oobx) {
+  if (!is_elf_descriptor(iobx) || !is_elf_descriptor(oobx)) return true;
+  const elf_file_data* in = elf_file_data_of(iobx);
+  if (elf_file_data_of(oobx)->segment_map == nullptr && in->program_headers != nullptr &&
+      in->header.e_phnum != 0 && !copy_private_obx_data(iobx, oobx))
     return false;
-  return _obx_elf_fixup_group_sections(ibfd, nullptr);
+  return _obx_elf_fixup_group_sections(iobx, nullptr);
 }
 
-bool copy_private_obx_data(obx* ibfd, obx* obfd) {
-  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
-  const elf_file_data* in = elf_file_data_of(ibfd);
+bool copy_private_obx_data(obx* iobx, obx* oobx) {
+  if (!is_elf_descriptor(iobx) || !is_elf_descriptor(oobx)) return true;
+  const elf_file_data* in = elf_file_data_of(iobx);
   if (in->program_headers == nullptr || in->header.e_phnum == 0) return true;
-  const elf_backend_record* bed = elf_backend_of(obfd);
-  const bool same_vector = ibfd->target == obfd->target;
+  const elf_backend_record* bed = elf_backend_of(oobx);
+  const bool same_vector = iobx->target == oobx->target;
 
   if (same_vector && (bed == nullptr || !bed->feature_bits.paddr_to_zero)) {
     bool unchanged = true;
     uint32_t met = 0;
-    for (obx_section* s = ibfd->sections; s != nullptr && unchanged; s = s->next) {
+    for (obx_section* s = iobx->sections; s != nullptr && unchanged; s = s->next) {
       bool in_some = false;
       for (uint32_t i = 0; i < in->header.e_phnum && unchanged; ++i) {
         if (!in_segment(s, &in->program_headers[i])) continue;
@@ -185,9 +185,9 @@ bool copy_private_obx_data(obx* ibfd, obx* obfd) {
         unchanged = false;
     }
     uint32_t allocated_out = 0;
-    for (const obx_section* o = obfd->sections; o != nullptr; o = o->next)
+    for (const obx_section* o = oobx->sections; o != nullptr; o = o->next)
       if ((o->flags & SEC_ALLOC) != 0 && o->size != 0) ++allocated_out;
-    if (unchanged && allocated_out <= met) return copy_elf_program_header(ibfd, obfd);
+    if (unchanged && allocated_out <= met) return copy_elf_program_header(iobx, oobx);
   }
 
   if (same_vector && bed != nullptr) {
@@ -197,13 +197,13 @@ bool copy_private_obx_data(obx* ibfd, obx* obfd) {
       if (p.p_type == PT_LOAD) maxpagesize = std::max<obx_vma>(maxpagesize, p.p_align);
     }
     if (maxpagesize != 0 && maxpagesize != bed->max_page_size)
-      obx_emul_set_maxpagesize(obfd->target->name, maxpagesize);
+      obx_emul_set_maxpagesize(oobx->target->name, maxpagesize);
   }
-  return rewrite_elf_program_header(ibfd, obfd);
+  return rewrite_elf_program_header(iobx, oobx);
 }
 
-bool copy_elf_program_header(obx* ibfd, obx* obfd) {
-  const elf_file_data* in = elf_file_data_of(ibfd);
+bool copy_elf_program_header(obx* iobx, obx* oobx) {
+  const elf_file_data* in = elf_file_data_of(iobx);
   const elf_internal_header* ehdr = &in->header;
   elf_segment_plan* first = nullptr;
   elf_segment_plan** tail = &first;
@@ -212,11 +212,11 @@ bool copy_elf_program_header(obx* ibfd, obx* obfd) {
   for (uint32_t i = 0; i < ehdr->e_phnum; ++i) {
     const elf_internal_program_header* p = &in->program_headers[i];
     std::vector<obx_section*> secs;
-    for (obx_section* s = ibfd->sections; s != nullptr; s = s->next)
+    for (obx_section* s = iobx->sections; s != nullptr; s = s->next)
       if (s->output_section != nullptr && in_segment(s, p)) secs.push_back(s->output_section);
     sort_sections(&secs);
 
-    elf_segment_plan* m = plan_of(obfd, p, secs);
+    elf_segment_plan* m = plan_of(oobx, p, secs);
     if (m == nullptr) return false;
     const header_cover c = covered_headers(ehdr, p);
     m->holds_file_header = c.file_header;
@@ -233,14 +233,14 @@ bool copy_elf_program_header(obx* ibfd, obx* obfd) {
     *tail = m;
     tail = &m->next;
   }
-  install(obfd, first);
+  install(oobx, first);
   return true;
 }
 
-bool rewrite_elf_program_header(obx* ibfd, obx* obfd) {
-  const elf_file_data* in = elf_file_data_of(ibfd);
+bool rewrite_elf_program_header(obx* iobx, obx* oobx) {
+  const elf_file_data* in = elf_file_data_of(iobx);
   const elf_internal_header* ehdr = &in->header;
-  for (obx_section* s = ibfd->sections; s != nullptr; s = s->next) s->segment_mark = 0;
+  for (obx_section* s = iobx->sections; s != nullptr; s = s->next) s->segment_mark = 0;
 
   std::vector<elf_internal_program_header> phdrs(in->program_headers,
                                                  in->program_headers + ehdr->e_phnum);
@@ -250,7 +250,7 @@ bool rewrite_elf_program_header(obx* ibfd, obx* obfd) {
 
   for (elf_internal_program_header& p : phdrs) {
     if (p.p_type != PT_INTERP || p.p_vaddr != 0 || p.p_paddr != 0) continue;
-    for (const obx_section* s = ibfd->sections; s != nullptr; s = s->next) {
+    for (const obx_section* s = iobx->sections; s != nullptr; s = s->next) {
       const elf_internal_section_header* hdr = header_of(s);
       if (hdr != nullptr && hdr->sh_offset == p.p_offset) {
         p.p_vaddr = s->vma;
@@ -293,7 +293,7 @@ bool rewrite_elf_program_header(obx* ibfd, obx* obfd) {
   for (const elf_internal_program_header& p : phdrs) {
     if (p.p_type == PT_NULL) continue;
     std::vector<obx_section*> secs;
-    for (obx_section* s = ibfd->sections; s != nullptr; s = s->next) {
+    for (obx_section* s = iobx->sections; s != nullptr; s = s->next) {
       if (s->output_section == nullptr || !in_segment(s, &p)) continue;
       if (p.p_type == PT_LOAD) {
         if (s->segment_mark) continue;
@@ -305,7 +305,7 @@ bool rewrite_elf_program_header(obx* ibfd, obx* obfd) {
 
     if (p.p_type == PT_LOAD && secs.empty())
       _obx_error_handler(
-          msg("%B: warning: Empty loadable segment detected, is this intentional ?\n"), ibfd);
+          msg("%B: warning: Empty loadable segment detected, is this intentional ?\n"), iobx);
 
     // A loadable segment whose sections no longer keep their distances
     // in load addresses is cut where they stop doing so.
@@ -322,7 +322,7 @@ bool rewrite_elf_program_header(obx* ibfd, obx* obfd) {
         end = secs.size();
       std::vector<obx_section*> piece(secs.begin() + static_cast<std::ptrdiff_t>(begin),
                                       secs.begin() + static_cast<std::ptrdiff_t>(end));
-      elf_segment_plan* m = plan_of(obfd, &p, piece);
+      elf_segment_plan* m = plan_of(oobx, &p, piece);
       if (m == nullptr) return false;
       // Physical addresses follow the sections that moved, unless the
       // input left them all 0.
@@ -353,13 +353,13 @@ bool rewrite_elf_program_header(obx* ibfd, obx* obfd) {
       begin = end;
     } while (begin < secs.size());
   }
-  install(obfd, first);
+  install(oobx, first);
   return true;
 }
 
-bool _obx_elf_init_private_section_data(obx* ibfd, obx_section* isec, obx* obfd, obx_section* osec,
+bool _obx_elf_init_private_section_data(obx* iobx, obx_section* isec, obx* oobx, obx_section* osec,
                                         obx_link_info* link) {
-  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
+  if (!is_elf_descriptor(iobx) || !is_elf_descriptor(oobx)) return true;
   elf_section_info* oinfo = elf_section_info_of(osec);
   elf_section_info* iinfo = elf_section_info_of(isec);
   if (oinfo == nullptr || iinfo == nullptr) {
@@ -394,9 +394,9 @@ bool _obx_elf_init_private_section_data(obx* ibfd, obx_section* isec, obx* obfd,
   return true;
 }
 
-bool _obx_elf_copy_private_section_data(obx* ibfd, obx_section* isec, obx* obfd,
+bool _obx_elf_copy_private_section_data(obx* iobx, obx_section* isec, obx* oobx,
                                         obx_section* osec) {
-  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
+  if (!is_elf_descriptor(iobx) || !is_elf_descriptor(oobx)) return true;
   elf_section_info* oinfo = elf_section_info_of(osec);
   const elf_section_info* iinfo = elf_section_info_of(isec);
   if (oinfo == nullptr || iinfo == nullptr) {
@@ -414,12 +414,12 @@ bool _obx_elf_copy_private_section_data(obx* ibfd, obx_section* isec, obx* obfd,
     default:
       break;
   }
-  return _obx_elf_init_private_section_data(ibfd, isec, obfd, osec, nullptr);
+  return _obx_elf_init_private_section_data(iobx, isec, oobx, osec, nullptr);
 }
 
-bool _obx_elf_fixup_group_sections(obx* ibfd, obx_section* discarded) {
-  if (!is_elf_descriptor(ibfd)) return true;
-  for (obx_section* isec = ibfd->sections; isec != nullptr; isec = isec->next) {
+bool _obx_elf_fixup_group_sections(obx* iobx, obx_section* discarded) {
+  if (!is_elf_descriptor(iobx)) return true;
+  for (obx_section* isec = iobx->sections; isec != nullptr; isec = isec->next) {
     const elf_section_info* ginfo = elf_section_info_of(isec);
     if (ginfo == nullptr || ginfo->header.sh_type != SHT_GROUP) continue;
     const bool group_dropped = isec->output_section == discarded;
@@ -428,7 +428,7 @@ bool _obx_elf_fixup_group_sections(obx* ibfd, obx_section* discarded) {
     obx_section* const first = ginfo->next_in_group;
     obx_section* s = first;
     // A broken circle must not keep the walk going for ever.
-    for (uint32_t steps = 0; s != nullptr && steps <= ibfd->section_count; ++steps) {
+    for (uint32_t steps = 0; s != nullptr && steps <= iobx->section_count; ++steps) {
       const bool member_dropped = s->output_section == discarded;
       if (!member_dropped && group_dropped) {
         elf_section_info* oinfo = elf_section_info_of(s->output_section);
@@ -458,8 +458,8 @@ bool _obx_elf_fixup_group_sections(obx* ibfd, obx_section* discarded) {
   return true;
 }
 
-bool _obx_elf_copy_private_symbol_data(obx* ibfd, obx_symbol* isym, obx* obfd, obx_symbol* osym) {
-  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
+bool _obx_elf_copy_private_symbol_data(obx* iobx, obx_symbol* isym, obx* oobx, obx_symbol* osym) {
+  if (!is_elf_descriptor(iobx) || !is_elf_descriptor(oobx)) return true;
   auto is_elf_symbol = [](const obx_symbol* sym) {
     return sym != nullptr && is_elf_descriptor(sym->owner);
   };
@@ -469,7 +469,7 @@ bool _obx_elf_copy_private_symbol_data(obx* ibfd, obx_symbol* isym, obx* obfd, o
       irec->internal.st_shndx == 0)
     return true;
 
-  const elf_file_data* in = elf_file_data_of(ibfd);
+  const elf_file_data* in = elf_file_data_of(iobx);
   const uint32_t shndx = irec->internal.st_shndx;
   uint32_t mark = shndx;
   if (shndx == in->symtab_index)

@@ -37,23 +37,23 @@ using elf_write_test::write_text;
 // then the private header data, the symbols and last the contents.
 bool copy_file(const std::string& from, const std::string& to, const char* target,
                const char* input_target) {
-  obx* ibfd = obx_openr(from.c_str(), input_target);
-  if (ibfd == nullptr || !obx_check_format(ibfd, OBX_FORMAT_OBJECT)) {
+  obx* iobx = obx_openr(from.c_str(), input_target);
+  if (iobx == nullptr || !obx_check_format(iobx, OBX_FORMAT_OBJECT)) {
     ADD_FAILURE() << "cannot read " << from;
-    if (ibfd != nullptr) obx_close(ibfd);
+    if (iobx != nullptr) obx_close(iobx);
     return false;
   }
-  obx* obfd = obx_openw(to.c_str(), target);
-  bool ok = obfd != nullptr && obx_set_format(obfd, OBX_FORMAT_OBJECT) &&
-            obfd->target->set_arch_mach(obfd, obx_get_arch(ibfd), obx_get_mach(ibfd)) &&
-            obx_set_file_flags(obfd, ibfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC |
+  obx* oobx = obx_openw(to.c_str(), target);
+  bool ok = oobx != nullptr && obx_set_format(oobx, OBX_FORMAT_OBJECT) &&
+            oobx->target->set_arch_mach(oobx, obx_get_arch(iobx), obx_get_mach(iobx)) &&
+            obx_set_file_flags(oobx, iobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC |
                                                     OBX_DEMAND_PAGED | OBX_HAS_SYMBOLS)) &&
-            obx_set_start_address(obfd, ibfd->start_address);
+            obx_set_start_address(oobx, iobx->start_address);
   EXPECT_TRUE(ok) << "output set-up";
 
-  for (obx_section* s = ibfd->sections; ok && s != nullptr; s = s->next) {
-    obx_section* o = obx_make_section_anyway_with_flags(obfd, s->name, s->flags);
-    ok = o != nullptr && obx_set_section_size(obfd, o, s->size);
+  for (obx_section* s = iobx->sections; ok && s != nullptr; s = s->next) {
+    obx_section* o = obx_make_section_anyway_with_flags(oobx, s->name, s->flags);
+    ok = o != nullptr && obx_set_section_size(oobx, o, s->size);
     if (!ok) break;
     o->vma = s->vma;
     o->lma = s->lma;
@@ -61,38 +61,38 @@ bool copy_file(const std::string& from, const std::string& to, const char* targe
     o->entry_size = s->entry_size;
     s->output_section = o;
     s->output_offset = 0;
-    ok = _obx_elf_copy_private_section_data(ibfd, s, obfd, o);
+    ok = _obx_elf_copy_private_section_data(iobx, s, oobx, o);
   }
   EXPECT_TRUE(ok) << "sections";
-  ok = ok && _obx_elf_copy_private_header_data(ibfd, obfd);
+  ok = ok && _obx_elf_copy_private_header_data(iobx, oobx);
   EXPECT_TRUE(ok) << "header data";
 
   std::vector<obx_symbol*> syms;
-  const int64_t bound = ibfd->target->get_symtab_upper_bound(ibfd);
+  const int64_t bound = iobx->target->get_symtab_upper_bound(iobx);
   if (ok && bound > 0) {
     syms.resize(static_cast<size_t>(bound) / sizeof(obx_symbol*) + 1);
-    const int64_t n = ibfd->target->canonicalize_symtab(ibfd, syms.data());
+    const int64_t n = iobx->target->canonicalize_symtab(iobx, syms.data());
     ok = n >= 0;
     syms.resize(ok ? static_cast<size_t>(n) : 0);
-    for (obx_symbol* sym : syms) ok = ok && _obx_elf_copy_private_symbol_data(ibfd, sym, obfd, sym);
-    ok = ok && obx_set_symtab(obfd, syms.data(), static_cast<uint32_t>(syms.size()));
+    for (obx_symbol* sym : syms) ok = ok && _obx_elf_copy_private_symbol_data(iobx, sym, oobx, sym);
+    ok = ok && obx_set_symtab(oobx, syms.data(), static_cast<uint32_t>(syms.size()));
   }
   EXPECT_TRUE(ok) << "symbols";
 
-  for (obx_section* s = ibfd->sections; ok && s != nullptr; s = s->next) {
+  for (obx_section* s = iobx->sections; ok && s != nullptr; s = s->next) {
     if ((s->flags & SEC_HAS_CONTENTS) == 0 || s->size == 0) continue;
     std::vector<uint8_t> bytes(s->size);
-    ok = obx_get_section_contents(ibfd, s, bytes.data(), 0, s->size) &&
-         obx_set_section_contents(obfd, s->output_section, bytes.data(), 0, s->size);
+    ok = obx_get_section_contents(iobx, s, bytes.data(), 0, s->size) &&
+         obx_set_section_contents(oobx, s->output_section, bytes.data(), 0, s->size);
     EXPECT_TRUE(ok) << s->name;
   }
-  if (obfd != nullptr) {
+  if (oobx != nullptr) {
     if (ok)
-      ok = obx_close(obfd);
+      ok = obx_close(oobx);
     else
-      obx_close_all_done(obfd);
+      obx_close_all_done(oobx);
   }
-  obx_close(ibfd);
+  obx_close(iobx);
   return ok;
 }
 
@@ -270,28 +270,28 @@ TEST_F(CopyLinked, MovedSectionRebuildsThePlan) {
     const std::string prog = dir_.file("prog");
     ASSERT_TRUE(link(kProgram, args, prog));
 
-    obx* ibfd = obx_openr(prog.c_str(), nullptr);
-    ASSERT_NE(ibfd, nullptr);
-    ASSERT_TRUE(obx_check_format(ibfd, OBX_FORMAT_OBJECT));
-    obx* obfd = obx_openw(dir_.file("moved").c_str(), ibfd->target->name);
-    ASSERT_NE(obfd, nullptr);
-    ASSERT_TRUE(obx_set_format(obfd, OBX_FORMAT_OBJECT));
-    for (obx_section* s = ibfd->sections; s != nullptr; s = s->next) {
-      obx_section* o = obx_make_section_anyway_with_flags(obfd, s->name, s->flags);
+    obx* iobx = obx_openr(prog.c_str(), nullptr);
+    ASSERT_NE(iobx, nullptr);
+    ASSERT_TRUE(obx_check_format(iobx, OBX_FORMAT_OBJECT));
+    obx* oobx = obx_openw(dir_.file("moved").c_str(), iobx->target->name);
+    ASSERT_NE(oobx, nullptr);
+    ASSERT_TRUE(obx_set_format(oobx, OBX_FORMAT_OBJECT));
+    for (obx_section* s = iobx->sections; s != nullptr; s = s->next) {
+      obx_section* o = obx_make_section_anyway_with_flags(oobx, s->name, s->flags);
       ASSERT_NE(o, nullptr);
-      ASSERT_TRUE(obx_set_section_size(obfd, o, s->size));
+      ASSERT_TRUE(obx_set_section_size(oobx, o, s->size));
       o->vma = o->lma = s->vma;
       if (strcmp(s->name, ".text") == 0) o->vma = o->lma = s->vma + 0x100;
       o->alignment_power = s->alignment_power;
       s->output_section = o;
     }
-    const auto* bed = static_cast<const elf_backend_record*>(obfd->target->backend_data);
+    const auto* bed = static_cast<const elf_backend_record*>(oobx->target->backend_data);
     const obx_vma page = bed->max_page_size;
-    ASSERT_TRUE(_obx_elf_copy_private_header_data(ibfd, obfd));
+    ASSERT_TRUE(_obx_elf_copy_private_header_data(iobx, oobx));
     EXPECT_EQ(bed->max_page_size, input_page);
-    EXPECT_EQ(obx_emul_get_maxpagesize(obfd->target->name), input_page);
+    EXPECT_EQ(obx_emul_get_maxpagesize(oobx->target->name), input_page);
 
-    const elf_segment_plan* m = elf_file_data_of(obfd)->segment_map;
+    const elf_segment_plan* m = elf_file_data_of(oobx)->segment_map;
     const elf_segment_plan* text = nullptr;
     uint32_t plans = 0;
     for (; m != nullptr; m = m->next, ++plans) {
@@ -303,12 +303,12 @@ TEST_F(CopyLinked, MovedSectionRebuildsThePlan) {
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->p_flags, PF_R | PF_X);
     EXPECT_EQ(text->p_align, input_page);
-    EXPECT_EQ(elf_file_data_of(obfd)->program_header_size, 8u * 32);
+    EXPECT_EQ(elf_file_data_of(oobx)->program_header_size, 8u * 32);
 
     // The page size belongs to the whole process: put it back.
-    obx_emul_set_maxpagesize(obfd->target->name, page);
-    obx_close_all_done(obfd);
-    obx_close(ibfd);
+    obx_emul_set_maxpagesize(oobx->target->name, page);
+    obx_close_all_done(oobx);
+    obx_close(iobx);
   }
 }
 

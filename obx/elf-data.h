@@ -194,7 +194,7 @@ struct elf_file_data {
   void* symbol_buffer;
   obj_attribute known_attributes[2][NUM_KNOWN_OBJ_ATTRIBUTES];
   obj_attribute_node* other_attributes[2];
-  bool (*after_write)(obx* abfd);
+  bool (*after_write)(obx* aobx);
   void* after_write_arg;
   obx_size_type build_id_size;
   uint8_t* build_id;
@@ -215,13 +215,13 @@ struct elf_symbol_record {
 };
 static_assert(offsetof(elf_symbol_record, symbol) == 0);
 
-inline elf_file_data* elf_file_data_of(const obx* abfd) {
-  return static_cast<elf_file_data*>(abfd->private_data);
+inline elf_file_data* elf_file_data_of(const obx* aobx) {
+  return static_cast<elf_file_data*>(aobx->private_data);
 }
 // Whether the descriptor is of an ELF vector and has its per-file data.
-inline bool is_elf_descriptor(const obx* abfd) {
-  return abfd != nullptr && abfd->target != nullptr &&
-         abfd->target->flavour == obx_target_elf_flavour && abfd->private_data != nullptr;
+inline bool is_elf_descriptor(const obx* aobx) {
+  return aobx != nullptr && aobx->target != nullptr &&
+         aobx->target->flavour == obx_target_elf_flavour && aobx->private_data != nullptr;
 }
 inline elf_section_info* elf_section_info_of(const obx_section* sec) {
   return static_cast<elf_section_info*>(sec->format_data);
@@ -333,22 +333,22 @@ struct elf_internal_versym {
 };
 
 // The in-memory extra fields are neither read nor written.
-void _obx_elf_swap_verdef_in(obx* abfd, const elf_external_verdef* src, elf_internal_verdef* dst);
-void _obx_elf_swap_verdef_out(obx* abfd, const elf_internal_verdef* src, elf_external_verdef* dst);
-void _obx_elf_swap_verdaux_in(obx* abfd, const elf_external_verdaux* src,
+void _obx_elf_swap_verdef_in(obx* aobx, const elf_external_verdef* src, elf_internal_verdef* dst);
+void _obx_elf_swap_verdef_out(obx* aobx, const elf_internal_verdef* src, elf_external_verdef* dst);
+void _obx_elf_swap_verdaux_in(obx* aobx, const elf_external_verdaux* src,
                               elf_internal_verdaux* dst);
-void _obx_elf_swap_verdaux_out(obx* abfd, const elf_internal_verdaux* src,
+void _obx_elf_swap_verdaux_out(obx* aobx, const elf_internal_verdaux* src,
                                elf_external_verdaux* dst);
-void _obx_elf_swap_verneed_in(obx* abfd, const elf_external_verneed* src,
+void _obx_elf_swap_verneed_in(obx* aobx, const elf_external_verneed* src,
                               elf_internal_verneed* dst);
-void _obx_elf_swap_verneed_out(obx* abfd, const elf_internal_verneed* src,
+void _obx_elf_swap_verneed_out(obx* aobx, const elf_internal_verneed* src,
                                elf_external_verneed* dst);
-void _obx_elf_swap_vernaux_in(obx* abfd, const elf_external_vernaux* src,
+void _obx_elf_swap_vernaux_in(obx* aobx, const elf_external_vernaux* src,
                               elf_internal_vernaux* dst);
-void _obx_elf_swap_vernaux_out(obx* abfd, const elf_internal_vernaux* src,
+void _obx_elf_swap_vernaux_out(obx* aobx, const elf_internal_vernaux* src,
                                elf_external_vernaux* dst);
-void _obx_elf_swap_versym_in(obx* abfd, const elf_external_versym* src, elf_internal_versym* dst);
-void _obx_elf_swap_versym_out(obx* abfd, const elf_internal_versym* src, elf_external_versym* dst);
+void _obx_elf_swap_versym_in(obx* aobx, const elf_external_versym* src, elf_internal_versym* dst);
+void _obx_elf_swap_versym_out(obx* aobx, const elf_internal_versym* src, elf_external_versym* dst);
 
 // Section groups in memory: the contents of a usable SHT_GROUP header are
 // replaced by one entry per 4-byte word of the section. Entry 0 holds the
@@ -361,31 +361,31 @@ union elf_group_entry {
 static_assert(sizeof(elf_group_entry) == 8);
 
 // Per-file data.
-bool obx_elf_allocate_object(obx* abfd, size_t size, uint32_t object_id);
-bool obx_elf_make_object(obx* abfd);
-bool obx_elf_mkcorefile(obx* abfd);
+bool obx_elf_allocate_object(obx* aobx, size_t size, uint32_t object_id);
+bool obx_elf_make_object(obx* aobx);
+bool obx_elf_mkcorefile(obx* aobx);
 
 // String tables. The contents are loaded on first use and stay NUL-ended.
-char* obx_elf_get_str_section(obx* abfd, uint32_t shindex);
+char* obx_elf_get_str_section(obx* aobx, uint32_t shindex);
 // "" for offset 0; null when the table cannot be read or the offset lies
 // outside it (reported).
-const char* obx_elf_string_from_elf_section(obx* abfd, uint32_t shindex, uint32_t strindex);
+const char* obx_elf_string_from_elf_section(obx* aobx, uint32_t shindex, uint32_t strindex);
 
 // Reads count symbols from index symoffset on. Buffers the caller passes
 // are used and never freed; without an internal buffer the result is a new
 // host array that the caller frees.
-elf_internal_symbol* obx_elf_get_elf_syms(obx* ibfd, elf_internal_section_header* symtab_hdr,
+elf_internal_symbol* obx_elf_get_elf_syms(obx* iobx, elf_internal_section_header* symtab_hdr,
                                           size_t symcount, size_t symoffset,
                                           elf_internal_symbol* intsym_buf, void* extsym_buf,
                                           elf_external_sym_shndx* extshndx_buf);
-const char* obx_elf_sym_name(obx* abfd, const elf_internal_section_header* symtab_hdr,
+const char* obx_elf_sym_name(obx* aobx, const elf_internal_section_header* symtab_hdr,
                              const elf_internal_symbol* isym, const obx_section* sym_sec);
 
 // Groups.
-const char* group_signature(obx* abfd, elf_internal_section_header* ghdr);
-bool setup_group(obx* abfd, elf_internal_section_header* hdr, obx_section* newsect);
-bool _obx_elf_setup_sections(obx* abfd);
-bool obx_elf_is_group_section(obx* abfd, const obx_section* sec);
+const char* group_signature(obx* aobx, elf_internal_section_header* ghdr);
+bool setup_group(obx* aobx, elf_internal_section_header* hdr, obx_section* newsect);
+bool _obx_elf_setup_sections(obx* aobx);
+bool obx_elf_is_group_section(obx* aobx, const obx_section* sec);
 
 // Symbol hashes: the System V ".hash" one and the ".gnu.hash" one.
 uint32_t obx_elf_hash(const char* name);

@@ -64,18 +64,18 @@ std::vector<std::string> warnings;
 void capture_warning(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  obx* abfd = va_arg(ap, obx*);
+  obx* aobx = va_arg(ap, obx*);
   obx_section* sec = va_arg(ap, obx_section*);
   va_end(ap);
   std::string text = fmt;
-  text.replace(text.find("%B"), 2, abfd->filename);
+  text.replace(text.find("%B"), 2, aobx->filename);
   text.replace(text.find("%A"), 2, sec->name);
   warnings.push_back(text);
 }
 
-bool attach_section_info(obx* abfd, obx_section* sec) {
-  if (sec->format_data == nullptr) sec->format_data = obx_zalloc(abfd, sizeof(elf_section_info));
-  return sec->format_data != nullptr && _obx_generic_new_section_hook(abfd, sec);
+bool attach_section_info(obx* aobx, obx_section* sec) {
+  if (sec->format_data == nullptr) sec->format_data = obx_zalloc(aobx, sizeof(elf_section_info));
+  return sec->format_data != nullptr && _obx_generic_new_section_hook(aobx, sec);
 }
 
 constexpr elf_backend_record test_backend() {
@@ -248,34 +248,34 @@ class ElfFile : public testing::Test {
     obx_set_error(obx_error_no_error);
   }
   void TearDown() override {
-    if (abfd_ != nullptr) obx_close_all_done(abfd_);
+    if (aobx_ != nullptr) obx_close_all_done(aobx_);
     obx_set_error_handler(old_handler_);
   }
 
   // An unmeasurable file is one whose size the library cannot learn.
   void open(const ElfImage& image, bool big = true, bool measurable = true) {
     bytes_ = image.build();
-    abfd_ = obx_openr_iovec("f.o", big ? "elf32-big" : "elf32-little", image_open, &bytes_,
+    aobx_ = obx_openr_iovec("f.o", big ? "elf32-big" : "elf32-little", image_open, &bytes_,
                             image_pread, image_close, measurable ? image_stat : nullptr);
-    ASSERT_NE(abfd_, nullptr);
-    abfd_->target = big ? &big_vec : &little_vec;
-    ASSERT_TRUE(obx_elf_make_object(abfd_));
-    tdata_ = elf_file_data_of(abfd_);
+    ASSERT_NE(aobx_, nullptr);
+    aobx_->target = big ? &big_vec : &little_vec;
+    ASSERT_TRUE(obx_elf_make_object(aobx_));
+    tdata_ = elf_file_data_of(aobx_);
 
     elf32_external_ehdr x_ehdr;
-    ASSERT_EQ(obx_bread(&x_ehdr, sizeof(x_ehdr), abfd_), 52);
-    elf_swap_ehdr_in(abfd_, &x_ehdr, &tdata_->header);
+    ASSERT_EQ(obx_bread(&x_ehdr, sizeof(x_ehdr), aobx_), 52);
+    elf_swap_ehdr_in(aobx_, &x_ehdr, &tdata_->header);
     uint32_t count = tdata_->header.e_shnum;
     auto* headers = static_cast<elf_internal_section_header*>(
-        obx_zalloc2(abfd_, count, sizeof(elf_internal_section_header)));
+        obx_zalloc2(aobx_, count, sizeof(elf_internal_section_header)));
     tdata_->section_headers = static_cast<elf_internal_section_header**>(
-        obx_zalloc2(abfd_, count, sizeof(elf_internal_section_header*)));
+        obx_zalloc2(aobx_, count, sizeof(elf_internal_section_header*)));
     tdata_->section_count = count;
-    ASSERT_EQ(obx_seek(abfd_, tdata_->header.e_shoff, SEEK_SET), 0);
+    ASSERT_EQ(obx_seek(aobx_, tdata_->header.e_shoff, SEEK_SET), 0);
     for (uint32_t i = 0; i < count; ++i) {
       elf32_external_shdr x_shdr;
-      ASSERT_EQ(obx_bread(&x_shdr, sizeof(x_shdr), abfd_), 40);
-      elf_swap_shdr_in(abfd_, &x_shdr, &headers[i]);
+      ASSERT_EQ(obx_bread(&x_shdr, sizeof(x_shdr), aobx_), 40);
+      elf_swap_shdr_in(aobx_, &x_shdr, &headers[i]);
       tdata_->section_headers[i] = &headers[i];
     }
     for (uint32_t i = 1; i < count; ++i) {
@@ -299,8 +299,8 @@ class ElfFile : public testing::Test {
   obx_section* make_section(uint32_t index, bool* group_ok = nullptr) {
     elf_internal_section_header* hdr = header(index);
     const char* name =
-        obx_elf_string_from_elf_section(abfd_, tdata_->header.e_shstrndx, hdr->sh_name);
-    obx_section* sec = obx_make_section_anyway(abfd_, name);
+        obx_elf_string_from_elf_section(aobx_, tdata_->header.e_shstrndx, hdr->sh_name);
+    obx_section* sec = obx_make_section_anyway(aobx_, name);
     hdr->section = sec;
     elf_section_info* info = elf_section_info_of(sec);
     info->header = *hdr;
@@ -308,7 +308,7 @@ class ElfFile : public testing::Test {
     sec->size = hdr->sh_size;
     if (hdr->sh_type == SHT_GROUP) sec->flags |= SEC_GROUP | SEC_EXCLUDE;
     if ((hdr->sh_flags & SHF_GROUP) != 0) {
-      bool ok = setup_group(abfd_, hdr, sec);
+      bool ok = setup_group(aobx_, hdr, sec);
       if (group_ok != nullptr) *group_ok = ok;
     }
     return sec;
@@ -317,7 +317,7 @@ class ElfFile : public testing::Test {
   obx_section* next_in_group(obx_section* sec) { return elf_section_info_of(sec)->next_in_group; }
 
   std::vector<uint8_t> bytes_;
-  obx* abfd_ = nullptr;
+  obx* aobx_ = nullptr;
   elf_file_data* tdata_ = nullptr;
   obx_error_handler_type old_handler_ = nullptr;
 };
@@ -432,10 +432,10 @@ TEST(ElfHash, AgreesWithTheHashSectionsOfALinker) {
 }
 
 TEST(ElfFileData, AllocationStampsTheRecord) {
-  obx* abfd = _obx_new_obx();
-  abfd->target = &big_vec;
-  ASSERT_TRUE(obx_elf_allocate_object(abfd, sizeof(elf_file_data) + 64, 19));
-  elf_file_data* t = elf_file_data_of(abfd);
+  obx* aobx = _obx_new_obx();
+  aobx->target = &big_vec;
+  ASSERT_TRUE(obx_elf_allocate_object(aobx, sizeof(elf_file_data) + 64, 19));
+  elf_file_data* t = elf_file_data_of(aobx);
   EXPECT_EQ(t->object_id, 19u);
   EXPECT_EQ(t->program_header_size, ~obx_size_type{0});
   EXPECT_EQ(t->section_count, 0u);
@@ -443,14 +443,14 @@ TEST(ElfFileData, AllocationStampsTheRecord) {
   const auto* tail = reinterpret_cast<const uint8_t*>(t + 1);
   for (int i = 0; i < 64; ++i) EXPECT_EQ(tail[i], 0) << "a back end's tail is zeroed too";
 
-  abfd->private_data = nullptr;
-  ASSERT_TRUE(obx_elf_make_object(abfd));
-  EXPECT_EQ(elf_file_data_of(abfd)->object_id, bed.private_data_id);
+  aobx->private_data = nullptr;
+  ASSERT_TRUE(obx_elf_make_object(aobx));
+  EXPECT_EQ(elf_file_data_of(aobx)->object_id, bed.private_data_id);
 
-  abfd->private_data = nullptr;
-  ASSERT_TRUE(obx_elf_mkcorefile(abfd)) << "a core file gets an object's data";
-  EXPECT_EQ(elf_file_data_of(abfd)->object_id, bed.private_data_id);
-  _obx_delete_obx(abfd);
+  aobx->private_data = nullptr;
+  ASSERT_TRUE(obx_elf_mkcorefile(aobx)) << "a core file gets an object's data";
+  EXPECT_EQ(elf_file_data_of(aobx)->object_id, bed.private_data_id);
+  _obx_delete_obx(aobx);
 }
 
 std::vector<std::string> assertions;
@@ -459,15 +459,15 @@ void capture_assertion(const char*, const char*, const char* file, int) {
 }
 
 TEST(ElfFileData, ATooSmallRecordIsAnAssertionButStillWhole) {
-  obx* abfd = _obx_new_obx();
+  obx* aobx = _obx_new_obx();
   assertions.clear();
   obx_assert_handler_type old = obx_set_assert_handler(capture_assertion);
-  ASSERT_TRUE(obx_elf_allocate_object(abfd, 8, 31));
+  ASSERT_TRUE(obx_elf_allocate_object(aobx, 8, 31));
   obx_set_assert_handler(old);
   ASSERT_EQ(assertions.size(), 1u);
   EXPECT_EQ(assertions[0], "/amiga/Morlane/tarvik/repo/obx/elf");
-  EXPECT_EQ(elf_file_data_of(abfd)->object_id, 31u) << "written inside the record";
-  _obx_delete_obx(abfd);
+  EXPECT_EQ(elf_file_data_of(aobx)->object_id, 31u) << "written inside the record";
+  _obx_delete_obx(aobx);
 }
 
 // A string table without a final NUL, a symbol string table and names.
@@ -480,29 +480,29 @@ ElfImage string_image(bool big = true) {
 
 TEST_F(ElfFile, StringLookups) {
   open(string_image());
-  EXPECT_STREQ(obx_elf_string_from_elf_section(abfd_, 1, 1), "abc");
-  EXPECT_STREQ(obx_elf_string_from_elf_section(abfd_, 1, 5), "xyz");
-  EXPECT_STREQ(obx_elf_string_from_elf_section(abfd_, 1, 7), "z") << "ended by the added NUL";
-  EXPECT_STREQ(obx_elf_string_from_elf_section(abfd_, 1, 3), "c");
-  EXPECT_STREQ(obx_elf_string_from_elf_section(abfd_, 3, 1), ".strtab");
+  EXPECT_STREQ(obx_elf_string_from_elf_section(aobx_, 1, 1), "abc");
+  EXPECT_STREQ(obx_elf_string_from_elf_section(aobx_, 1, 5), "xyz");
+  EXPECT_STREQ(obx_elf_string_from_elf_section(aobx_, 1, 7), "z") << "ended by the added NUL";
+  EXPECT_STREQ(obx_elf_string_from_elf_section(aobx_, 1, 3), "c");
+  EXPECT_STREQ(obx_elf_string_from_elf_section(aobx_, 3, 1), ".strtab");
   EXPECT_TRUE(messages.empty());
 
   // Offset 0 needs no table at all.
-  EXPECT_STREQ(obx_elf_string_from_elf_section(abfd_, 99, 0), "");
-  EXPECT_EQ(obx_elf_string_from_elf_section(abfd_, 99, 1), nullptr);
-  EXPECT_EQ(obx_elf_string_from_elf_section(abfd_, 4, 1), nullptr) << "index == section count";
-  EXPECT_EQ(obx_elf_string_from_elf_section(abfd_, 2, 1), nullptr) << "empty table";
+  EXPECT_STREQ(obx_elf_string_from_elf_section(aobx_, 99, 0), "");
+  EXPECT_EQ(obx_elf_string_from_elf_section(aobx_, 99, 1), nullptr);
+  EXPECT_EQ(obx_elf_string_from_elf_section(aobx_, 4, 1), nullptr) << "index == section count";
+  EXPECT_EQ(obx_elf_string_from_elf_section(aobx_, 2, 1), nullptr) << "empty table";
   EXPECT_TRUE(messages.empty()) << "those fail silently";
 
-  EXPECT_EQ(obx_elf_string_from_elf_section(abfd_, 1, 8), nullptr);
-  EXPECT_EQ(obx_elf_string_from_elf_section(abfd_, 1, 0xffffffff), nullptr);
+  EXPECT_EQ(obx_elf_string_from_elf_section(aobx_, 1, 8), nullptr);
+  EXPECT_EQ(obx_elf_string_from_elf_section(aobx_, 1, 0xffffffff), nullptr);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], "f.o: invalid string offset 8 >= 8 for section `.strtab'");
   EXPECT_EQ(messages[1], "f.o: invalid string offset 4294967295 >= 8 for section `.strtab'");
 
   // The contents are loaded once.
-  EXPECT_EQ(obx_elf_get_str_section(abfd_, 1), reinterpret_cast<char*>(header(1)->contents));
-  EXPECT_EQ(obx_elf_get_str_section(abfd_, 1), obx_elf_get_str_section(abfd_, 1));
+  EXPECT_EQ(obx_elf_get_str_section(aobx_, 1), reinterpret_cast<char*>(header(1)->contents));
+  EXPECT_EQ(obx_elf_get_str_section(aobx_, 1), obx_elf_get_str_section(aobx_, 1));
 }
 
 TEST_F(ElfFile, TheNameTableNamesItselfWhenItsOwnNameIsBad) {
@@ -510,7 +510,7 @@ TEST_F(ElfFile, TheNameTableNamesItselfWhenItsOwnNameIsBad) {
   uint32_t shstrndx = tdata_->header.e_shstrndx;
   header(shstrndx)->sh_name = 500;
   header(1)->sh_name = 400;
-  EXPECT_EQ(obx_elf_string_from_elf_section(abfd_, 1, 9), nullptr);
+  EXPECT_EQ(obx_elf_string_from_elf_section(aobx_, 1, 9), nullptr);
   ASSERT_EQ(messages.size(), 3u);
   // The section's own name is out of range, and so is the table's.
   EXPECT_EQ(messages[0], "f.o: invalid string offset 500 >= 26 for section `.shstrtab'");
@@ -522,10 +522,10 @@ TEST_F(ElfFile, StringTablesBeyondTheFileAreRefusedBeforeAllocating) {
   ElfImage image(true);
   image.add({.name = ".strtab", .type = SHT_STRTAB, .data = bytes_of("\0a"), .size = 0x7ffffff0});
   open(image);
-  EXPECT_EQ(obx_elf_get_str_section(abfd_, 1), nullptr);
+  EXPECT_EQ(obx_elf_get_str_section(aobx_, 1), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
   EXPECT_EQ(header(1)->sh_size, 0u) << "not tried again";
-  EXPECT_EQ(obx_elf_string_from_elf_section(abfd_, 1, 1), nullptr);
+  EXPECT_EQ(obx_elf_string_from_elf_section(aobx_, 1, 1), nullptr);
   EXPECT_TRUE(messages.empty());
 }
 
@@ -535,10 +535,10 @@ TEST_F(ElfFile, StringTablesMustLieInsideTheMember) {
   // that this descriptor stands for.
   obx_archive_member_data member{};
   member.parsed_size = header(1)->sh_offset + 4;
-  abfd_->member_data = &member;
-  EXPECT_EQ(obx_elf_get_str_section(abfd_, 1), nullptr);
+  aobx_->member_data = &member;
+  EXPECT_EQ(obx_elf_get_str_section(aobx_, 1), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
-  abfd_->member_data = nullptr;
+  aobx_->member_data = nullptr;
 }
 
 TEST_F(ElfFile, ShortStringTableRead) {
@@ -550,7 +550,7 @@ TEST_F(ElfFile, ShortStringTableRead) {
   header(1)->sh_offset = static_cast<file_ptr>(bytes_.size()) - 1;
   header(1)->sh_size = 2;
   obx_set_error(obx_error_no_error);
-  EXPECT_EQ(obx_elf_get_str_section(abfd_, 1), nullptr);
+  EXPECT_EQ(obx_elf_get_str_section(aobx_, 1), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
   EXPECT_EQ(header(1)->sh_size, 0u);
 }
@@ -577,9 +577,9 @@ ElfImage symbol_image(bool big, bool with_shndx) {
 TEST_F(ElfFile, SymbolsWithExtendedIndices) {
   for (bool big : {true, false}) {
     SCOPED_TRACE(big ? "big" : "little");
-    if (abfd_ != nullptr) obx_close_all_done(abfd_);
+    if (aobx_ != nullptr) obx_close_all_done(aobx_);
     open(symbol_image(big, true), big);
-    elf_internal_symbol* syms = obx_elf_get_elf_syms(abfd_, &tdata_->symtab_header, 5, 0,
+    elf_internal_symbol* syms = obx_elf_get_elf_syms(aobx_, &tdata_->symtab_header, 5, 0,
                                                      nullptr, nullptr, nullptr);
     ASSERT_NE(syms, nullptr);
     EXPECT_EQ(syms[1].st_name, 1u);
@@ -594,16 +594,16 @@ TEST_F(ElfFile, SymbolsWithExtendedIndices) {
     elf_internal_symbol mine[2];
     uint8_t ext[32];
     elf_external_sym_shndx shndx[2];
-    EXPECT_EQ(obx_elf_get_elf_syms(abfd_, &tdata_->symtab_header, 2, 3, mine, ext, shndx), mine);
+    EXPECT_EQ(obx_elf_get_elf_syms(aobx_, &tdata_->symtab_header, 2, 3, mine, ext, shndx), mine);
     EXPECT_EQ(mine[0].st_name, 5u);
     EXPECT_EQ(mine[1].st_shndx, 0x12345u);
-    EXPECT_EQ(obx_elf_get_elf_syms(abfd_, &tdata_->symtab_header, 0, 3, mine, ext, shndx), mine)
+    EXPECT_EQ(obx_elf_get_elf_syms(aobx_, &tdata_->symtab_header, 0, 3, mine, ext, shndx), mine)
         << "nothing to read";
 
     // The index table belongs to the file's own symbol table only.
     elf_internal_section_header copy = tdata_->symtab_header;
     messages.clear();
-    EXPECT_EQ(obx_elf_get_elf_syms(abfd_, &copy, 1, 4, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(obx_elf_get_elf_syms(aobx_, &copy, 1, 4, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(messages.size(), 1u);
   }
 }
@@ -611,12 +611,12 @@ TEST_F(ElfFile, SymbolsWithExtendedIndices) {
 TEST_F(ElfFile, EscapeWithoutTheIndexTable) {
   open(symbol_image(true, false));
   elf_internal_symbol* first =
-      obx_elf_get_elf_syms(abfd_, &tdata_->symtab_header, 3, 1, nullptr, nullptr, nullptr);
+      obx_elf_get_elf_syms(aobx_, &tdata_->symtab_header, 3, 1, nullptr, nullptr, nullptr);
   EXPECT_NE(first, nullptr);
   free(first);
   EXPECT_TRUE(messages.empty());
   elf_internal_symbol* syms =
-      obx_elf_get_elf_syms(abfd_, &tdata_->symtab_header, 4, 1, nullptr, nullptr, nullptr);
+      obx_elf_get_elf_syms(aobx_, &tdata_->symtab_header, 4, 1, nullptr, nullptr, nullptr);
   EXPECT_EQ(syms, nullptr);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "f.o symbol number 4 references nonexistent SHT_SYMTAB_SHNDX section");
@@ -626,11 +626,11 @@ TEST_F(ElfFile, EscapeWithoutTheIndexTable) {
 TEST_F(ElfFile, SymbolCountsBeyondTheFileAreRefused) {
   open(symbol_image(true, true));
   obx_set_error(obx_error_no_error);
-  EXPECT_EQ(obx_elf_get_elf_syms(abfd_, &tdata_->symtab_header, 0x10000000, 0, nullptr, nullptr,
+  EXPECT_EQ(obx_elf_get_elf_syms(aobx_, &tdata_->symtab_header, 0x10000000, 0, nullptr, nullptr,
                                  nullptr),
             nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
-  EXPECT_EQ(obx_elf_get_elf_syms(abfd_, &tdata_->symtab_header, 1, SIZE_MAX / 8, nullptr,
+  EXPECT_EQ(obx_elf_get_elf_syms(aobx_, &tdata_->symtab_header, 1, SIZE_MAX / 8, nullptr,
                                  nullptr, nullptr),
             nullptr);
   EXPECT_TRUE(messages.empty());
@@ -639,24 +639,24 @@ TEST_F(ElfFile, SymbolCountsBeyondTheFileAreRefused) {
 TEST_F(ElfFile, SymbolNames) {
   open(symbol_image(true, true));
   elf_internal_symbol* syms =
-      obx_elf_get_elf_syms(abfd_, &tdata_->symtab_header, 5, 0, nullptr, nullptr, nullptr);
+      obx_elf_get_elf_syms(aobx_, &tdata_->symtab_header, 5, 0, nullptr, nullptr, nullptr);
   ASSERT_NE(syms, nullptr);
   const elf_internal_section_header* symtab = &tdata_->symtab_header;
-  EXPECT_STREQ(obx_elf_sym_name(abfd_, symtab, &syms[1], nullptr), "abc");
-  EXPECT_STREQ(obx_elf_sym_name(abfd_, symtab, &syms[2], nullptr), ".strtab")
+  EXPECT_STREQ(obx_elf_sym_name(aobx_, symtab, &syms[1], nullptr), "abc");
+  EXPECT_STREQ(obx_elf_sym_name(aobx_, symtab, &syms[2], nullptr), ".strtab")
       << "an unnamed section symbol takes its section's name";
-  EXPECT_STREQ(obx_elf_sym_name(abfd_, symtab, &syms[3], nullptr), "xyz");
-  EXPECT_STREQ(obx_elf_sym_name(abfd_, symtab, &syms[4], nullptr), "");
-  obx_section* sec = obx_make_section_anyway(abfd_, ".named");
-  EXPECT_STREQ(obx_elf_sym_name(abfd_, symtab, &syms[4], sec), ".named");
+  EXPECT_STREQ(obx_elf_sym_name(aobx_, symtab, &syms[3], nullptr), "xyz");
+  EXPECT_STREQ(obx_elf_sym_name(aobx_, symtab, &syms[4], nullptr), "");
+  obx_section* sec = obx_make_section_anyway(aobx_, ".named");
+  EXPECT_STREQ(obx_elf_sym_name(aobx_, symtab, &syms[4], sec), ".named");
 
   elf_internal_symbol bad = syms[1];
   bad.st_name = 100;
-  EXPECT_STREQ(obx_elf_sym_name(abfd_, symtab, &bad, sec), "(null)");
+  EXPECT_STREQ(obx_elf_sym_name(aobx_, symtab, &bad, sec), "(null)");
   EXPECT_EQ(messages.size(), 1u);
   bad = syms[2];
   bad.st_shndx = SHN_ABS;
-  EXPECT_STREQ(obx_elf_sym_name(abfd_, symtab, &bad, nullptr), "") << "no such section";
+  EXPECT_STREQ(obx_elf_sym_name(aobx_, symtab, &bad, nullptr), "") << "no such section";
   free(syms);
 }
 
@@ -720,15 +720,15 @@ TEST_F(ElfFile, GroupMembersFormACircle) {
   EXPECT_EQ(entries[1].shdr, header(l.text));
   EXPECT_EQ(entries[3].shdr, header(l.rela));
 
-  EXPECT_TRUE(obx_elf_is_group_section(abfd_, text));
-  EXPECT_TRUE(obx_elf_is_group_section(abfd_, group));
-  obx_section* other = obx_make_section_anyway(abfd_, ".other");
-  EXPECT_FALSE(obx_elf_is_group_section(abfd_, other));
-  EXPECT_FALSE(obx_elf_is_group_section(abfd_, obx_abs_section_ptr));
+  EXPECT_TRUE(obx_elf_is_group_section(aobx_, text));
+  EXPECT_TRUE(obx_elf_is_group_section(aobx_, group));
+  obx_section* other = obx_make_section_anyway(aobx_, ".other");
+  EXPECT_FALSE(obx_elf_is_group_section(aobx_, other));
+  EXPECT_FALSE(obx_elf_is_group_section(aobx_, obx_abs_section_ptr));
 
   // Members learn their group; the relocation member has no section and
   // takes its word out of the group's size.
-  EXPECT_TRUE(_obx_elf_setup_sections(abfd_));
+  EXPECT_TRUE(_obx_elf_setup_sections(aobx_));
   EXPECT_EQ(elf_section_info_of(text)->group_section, group);
   EXPECT_EQ(elf_section_info_of(data)->group_section, group);
   EXPECT_EQ(group->size, 12u);
@@ -757,7 +757,7 @@ TEST_F(ElfFile, UnknownMembersAndBadIndices) {
   EXPECT_EQ(entries[4].shdr, header(0)) << "a bad index becomes header 0";
 
   make_section(l.data);
-  EXPECT_FALSE(_obx_elf_setup_sections(abfd_));
+  EXPECT_FALSE(_obx_elf_setup_sections(aobx_));
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1], "f.o: unknown [0] section `' in group [.group]");
   EXPECT_EQ(messages[2], "f.o: unknown [3] section `.shstrtab' in group [.group]");
@@ -775,7 +775,7 @@ TEST_F(ElfFile, GroupOfFlagsOnlyIsNotUsable) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "f.o: no group info for section .text.sig");
   EXPECT_EQ(next_in_group(text), nullptr);
-  EXPECT_TRUE(_obx_elf_setup_sections(abfd_));
+  EXPECT_TRUE(_obx_elf_setup_sections(aobx_));
 }
 
 TEST_F(ElfFile, CorruptGroupSizeIsRefusedBeforeAllocating) {
@@ -795,7 +795,7 @@ TEST_F(ElfFile, CorruptGroupSizeIsRefusedBeforeAllocating) {
   make_section(l.data, &ok);
   EXPECT_TRUE(ok);
   EXPECT_EQ(messages, std::vector<std::string>{"f.o: no group info for section .data.sig"});
-  EXPECT_TRUE(_obx_elf_setup_sections(abfd_));
+  EXPECT_TRUE(_obx_elf_setup_sections(aobx_));
 }
 
 TEST_F(ElfFile, GroupWhoseContentsCannotBeReadFails) {
@@ -810,15 +810,15 @@ TEST_F(ElfFile, GroupWhoseContentsCannotBeReadFails) {
 TEST_F(ElfFile, GroupSignatureMustComeFromASymbolTable) {
   GroupLayout l;
   open(group_image(&l));
-  EXPECT_STREQ(group_signature(abfd_, header(l.group)), "sig");
+  EXPECT_STREQ(group_signature(aobx_, header(l.group)), "sig");
   elf_internal_section_header bad = *header(l.group);
   bad.sh_link = l.strtab;
-  EXPECT_EQ(group_signature(abfd_, &bad), nullptr);
+  EXPECT_EQ(group_signature(aobx_, &bad), nullptr);
   bad.sh_link = 99;
-  EXPECT_EQ(group_signature(abfd_, &bad), nullptr);
+  EXPECT_EQ(group_signature(aobx_, &bad), nullptr);
   bad.sh_link = l.symtab;
   bad.sh_info = 50;
-  EXPECT_EQ(group_signature(abfd_, &bad), nullptr) << "no such symbol";
+  EXPECT_EQ(group_signature(aobx_, &bad), nullptr) << "no such symbol";
 
   header(l.group)->sh_link = l.strtab;
   bool ok = true;
@@ -838,7 +838,7 @@ TEST_F(ElfFile, LinkOrderLinks) {
   obx_section* unlinked = make_section(3);
   obx_section* badlink = make_section(4);
 
-  EXPECT_FALSE(_obx_elf_setup_sections(abfd_));
+  EXPECT_FALSE(_obx_elf_setup_sections(aobx_));
   EXPECT_EQ(elf_section_info_of(exidx)->linked_to, text);
   EXPECT_EQ(elf_section_info_of(unlinked)->linked_to, nullptr);
   EXPECT_EQ(elf_section_info_of(badlink)->linked_to, nullptr);
@@ -852,8 +852,8 @@ TEST(ElfVersions, RecordsRoundTripInBothOrders) {
   for (const obx_target* vec : {&big_vec, &little_vec}) {
     bool big = vec == &big_vec;
     SCOPED_TRACE(big ? "big" : "little");
-    obx* abfd = _obx_new_obx();
-    abfd->target = vec;
+    obx* aobx = _obx_new_obx();
+    aobx->target = vec;
     auto at = [big](const void* p, size_t n) {
       const auto* b = static_cast<const uint8_t*>(p);
       uint64_t v = 0;
@@ -870,13 +870,13 @@ TEST(ElfVersions, RecordsRoundTripInBothOrders) {
     vd.vd_aux = 20;
     vd.vd_next = 0x1c;
     elf_external_verdef xvd;
-    _obx_elf_swap_verdef_out(abfd, &vd, &xvd);
+    _obx_elf_swap_verdef_out(aobx, &vd, &xvd);
     EXPECT_EQ(at(xvd.vd_ndx, 2), 0x8002u);
     EXPECT_EQ(at(reinterpret_cast<uint8_t*>(&xvd) + 8, 4), 0x0fedcba9u) << "vd_hash at 8";
     EXPECT_EQ(at(reinterpret_cast<uint8_t*>(&xvd) + 16, 4), 0x1cu) << "vd_next at 16";
     elf_internal_verdef vd2{};
     vd2.vd_nodename = "kept";
-    _obx_elf_swap_verdef_in(abfd, &xvd, &vd2);
+    _obx_elf_swap_verdef_in(aobx, &xvd, &vd2);
     EXPECT_EQ(vd2.vd_version, vd.vd_version);
     EXPECT_EQ(vd2.vd_flags, vd.vd_flags);
     EXPECT_EQ(vd2.vd_ndx, vd.vd_ndx);
@@ -888,9 +888,9 @@ TEST(ElfVersions, RecordsRoundTripInBothOrders) {
 
     elf_internal_verdaux vda{.vda_name = 0x12, .vda_next = 8};
     elf_external_verdaux xvda;
-    _obx_elf_swap_verdaux_out(abfd, &vda, &xvda);
+    _obx_elf_swap_verdaux_out(aobx, &vda, &xvda);
     elf_internal_verdaux vda2{};
-    _obx_elf_swap_verdaux_in(abfd, &xvda, &vda2);
+    _obx_elf_swap_verdaux_in(aobx, &xvda, &vda2);
     EXPECT_EQ(vda2.vda_name, 0x12u);
     EXPECT_EQ(vda2.vda_next, 8u);
     EXPECT_EQ(at(xvda.vda_next, 4), 8u);
@@ -902,10 +902,10 @@ TEST(ElfVersions, RecordsRoundTripInBothOrders) {
     vn.vn_aux = 16;
     vn.vn_next = 0x30;
     elf_external_verneed xvn;
-    _obx_elf_swap_verneed_out(abfd, &vn, &xvn);
+    _obx_elf_swap_verneed_out(aobx, &vn, &xvn);
     EXPECT_EQ(at(reinterpret_cast<uint8_t*>(&xvn) + 4, 4), 0x44u) << "vn_file at 4";
     elf_internal_verneed vn2{};
-    _obx_elf_swap_verneed_in(abfd, &xvn, &vn2);
+    _obx_elf_swap_verneed_in(aobx, &xvn, &vn2);
     EXPECT_EQ(vn2.vn_version, 1);
     EXPECT_EQ(vn2.vn_cnt, 3);
     EXPECT_EQ(vn2.vn_file, 0x44u);
@@ -919,10 +919,10 @@ TEST(ElfVersions, RecordsRoundTripInBothOrders) {
     vna.vna_name = 0x55;
     vna.vna_next = 0;
     elf_external_vernaux xvna;
-    _obx_elf_swap_vernaux_out(abfd, &vna, &xvna);
+    _obx_elf_swap_vernaux_out(aobx, &vna, &xvna);
     EXPECT_EQ(at(reinterpret_cast<uint8_t*>(&xvna) + 6, 2), 0x8003u) << "vna_other at 6";
     elf_internal_vernaux vna2{};
-    _obx_elf_swap_vernaux_in(abfd, &xvna, &vna2);
+    _obx_elf_swap_vernaux_in(aobx, &xvna, &vna2);
     EXPECT_EQ(vna2.vna_hash, vna.vna_hash);
     EXPECT_EQ(vna2.vna_flags, vna.vna_flags);
     EXPECT_EQ(vna2.vna_other, vna.vna_other);
@@ -931,12 +931,12 @@ TEST(ElfVersions, RecordsRoundTripInBothOrders) {
 
     elf_internal_versym vs{.vs_vers = VERSYM_HIDDEN | 5};
     elf_external_versym xvs;
-    _obx_elf_swap_versym_out(abfd, &vs, &xvs);
+    _obx_elf_swap_versym_out(aobx, &vs, &xvs);
     EXPECT_EQ(at(xvs.vs_vers, 2), 0x8005u);
     elf_internal_versym vs2{};
-    _obx_elf_swap_versym_in(abfd, &xvs, &vs2);
+    _obx_elf_swap_versym_in(aobx, &xvs, &vs2);
     EXPECT_EQ(vs2.vs_vers, 0x8005);
-    _obx_delete_obx(abfd);
+    _obx_delete_obx(aobx);
   }
 }
 

@@ -37,8 +37,8 @@ constexpr uint64_t kLargestCommonAlignment = 16;
 
 const char* msg(const char* text) { return dgettext("obx", text); }
 
-bool is_relocatable_object(const obx* abfd) {
-  return (abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0 && abfd->format != OBX_FORMAT_CORE;
+bool is_relocatable_object(const obx* aobx) {
+  return (aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0 && aobx->format != OBX_FORMAT_CORE;
 }
 
 bool is_reloc_type(uint32_t type) { return type == SHT_REL || type == SHT_RELA; }
@@ -84,9 +84,9 @@ uint8_t symbol_info(const obx_symbol* sym, uint8_t type) {
 }
 
 // The section index of a symbol defined in sec; SHN_BAD after a report.
-uint32_t defined_symbol_shndx(obx* abfd, const obx_symbol* sym, obx_section* sec,
+uint32_t defined_symbol_shndx(obx* aobx, const obx_symbol* sym, obx_section* sec,
                               const elf_symbol_record* rec) {
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   if (obx_is_abs_section(sec) && rec != nullptr && rec->internal.st_shndx != 0) {
     switch (rec->internal.st_shndx) {
       case kMarkSymtab:
@@ -104,12 +104,12 @@ uint32_t defined_symbol_shndx(obx* abfd, const obx_symbol* sym, obx_section* sec
     }
   }
 
-  uint32_t shndx = _obx_elf_section_from_obx_section(abfd, sec);
+  uint32_t shndx = _obx_elf_section_from_obx_section(aobx, sec);
   if (shndx != SHN_BAD) return shndx;
 
   // A section of another file that was never given an output section: a
   // section of this file with the same name stands in for it.
-  obx_section* same_name = obx_get_section_by_name(abfd, sec->name);
+  obx_section* same_name = obx_get_section_by_name(aobx, sec->name);
   if (same_name == nullptr) {
     _obx_error_handler(
         msg("Unable to find equivalent output section for symbol '%s' from section '%s'"),
@@ -117,23 +117,23 @@ uint32_t defined_symbol_shndx(obx* abfd, const obx_symbol* sym, obx_section* sec
     obx_set_error(obx_error_invalid_operation);
     return SHN_BAD;
   }
-  shndx = _obx_elf_section_from_obx_section(abfd, same_name);
+  shndx = _obx_elf_section_from_obx_section(aobx, same_name);
   if (shndx == SHN_BAD) obx_assert(kElfSourceName, __LINE__);
   return shndx;
 }
 
-bool write_header_contents(obx* abfd, const elf_internal_section_header* hdr) {
-  return obx_seek(abfd, hdr->sh_offset, SEEK_SET) == 0 &&
-         obx_bwrite(hdr->contents, static_cast<file_ptr>(hdr->sh_size), abfd) ==
+bool write_header_contents(obx* aobx, const elf_internal_section_header* hdr) {
+  return obx_seek(aobx, hdr->sh_offset, SEEK_SET) == 0 &&
+         obx_bwrite(hdr->contents, static_cast<file_ptr>(hdr->sh_size), aobx) ==
              static_cast<file_ptr>(hdr->sh_size);
 }
 
 }  // namespace
 
-bool prep_headers(obx* abfd) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  const elf_class_info* cls = elf_class_of(abfd);
+bool prep_headers(obx* aobx) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  const elf_class_info* cls = elf_class_of(aobx);
   elf_internal_header* ehdr = &tdata->header;
 
   // A layout that failed and is tried again starts with fresh names.
@@ -147,19 +147,19 @@ bool prep_headers(obx* abfd) {
   ehdr->e_ident[EI_MAG3] = ELFMAG3;
   ehdr->e_ident[EI_CLASS] = cls->class_code;
   ehdr->e_ident[EI_DATA] =
-      abfd->target->data_byte_order == OBX_BIG_ENDIAN ? ELFDATA2MSB : ELFDATA2LSB;
+      aobx->target->data_byte_order == OBX_BIG_ENDIAN ? ELFDATA2MSB : ELFDATA2LSB;
   ehdr->e_ident[EI_VERSION] = cls->version_code;
 
-  if ((abfd->flags & OBX_DYNAMIC) != 0)
+  if ((aobx->flags & OBX_DYNAMIC) != 0)
     ehdr->e_type = ET_DYN;
-  else if ((abfd->flags & OBX_EXECUTABLE) != 0)
+  else if ((aobx->flags & OBX_EXECUTABLE) != 0)
     ehdr->e_type = ET_EXEC;
-  else if (abfd->format == OBX_FORMAT_CORE)
+  else if (aobx->format == OBX_FORMAT_CORE)
     ehdr->e_type = ET_CORE;
   else
     ehdr->e_type = ET_REL;
 
-  ehdr->e_machine = obx_get_arch(abfd) != obx_arch_unknown && bed != nullptr
+  ehdr->e_machine = obx_get_arch(aobx) != obx_arch_unknown && bed != nullptr
                         ? static_cast<uint16_t>(bed->e_machine_value)
                         : EM_NONE;
   ehdr->e_version = cls->version_code;
@@ -167,7 +167,7 @@ bool prep_headers(obx* abfd) {
   ehdr->e_phoff = 0;
   ehdr->e_phentsize = 0;
   ehdr->e_phnum = 0;
-  ehdr->e_entry = abfd->start_address;
+  ehdr->e_entry = aobx->start_address;
   ehdr->e_shentsize = cls->section_header_size;
 
   elf_strtab_hash* names = tdata->shstrtab_builder;
@@ -183,8 +183,8 @@ bool prep_headers(obx* abfd) {
   return true;
 }
 
-bool swap_out_syms(obx* abfd, obx_stringtab** sttp, bool relocatable) {
-  if (!elf_map_symbols(abfd)) return false;
+bool swap_out_syms(obx* aobx, obx_stringtab** sttp, bool relocatable) {
+  if (!elf_map_symbols(aobx)) return false;
   obx_stringtab* stt = _obx_elf_stringtab_init();
   if (stt == nullptr) return false;
   auto fail = [&] {
@@ -192,10 +192,10 @@ bool swap_out_syms(obx* abfd, obx_stringtab** sttp, bool relocatable) {
     return false;
   };
 
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  const elf_class_info* cls = elf_class_of(abfd);
-  const uint64_t entries = uint64_t{abfd->symbol_count} + 1;
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  const elf_class_info* cls = elf_class_of(aobx);
+  const uint64_t entries = uint64_t{aobx->symbol_count} + 1;
 
   elf_internal_section_header* symtab = &tdata->symtab_header;
   symtab->sh_type = SHT_SYMTAB;
@@ -205,7 +205,7 @@ bool swap_out_syms(obx* abfd, obx_stringtab** sttp, bool relocatable) {
   symtab->sh_addralign = uint64_t{1} << cls->file_align_log2;
   tdata->strtab_header.sh_type = SHT_STRTAB;
 
-  auto* outbound = static_cast<uint8_t*>(obx_alloc2(abfd, entries, cls->symbol_size));
+  auto* outbound = static_cast<uint8_t*>(obx_alloc2(aobx, entries, cls->symbol_size));
   if (outbound == nullptr) return fail();
   symtab->contents = outbound;
 
@@ -213,7 +213,7 @@ bool swap_out_syms(obx* abfd, obx_stringtab** sttp, bool relocatable) {
   elf_internal_section_header* shndx = &tdata->symtab_shndx_header;
   if (shndx->sh_name != 0) {
     outbound_shndx =
-        static_cast<uint8_t*>(obx_zalloc2(abfd, entries, sizeof(elf_external_sym_shndx)));
+        static_cast<uint8_t*>(obx_zalloc2(aobx, entries, sizeof(elf_external_sym_shndx)));
     if (outbound_shndx == nullptr) return fail();
     shndx->contents = outbound_shndx;
     shndx->sh_type = SHT_SYMTAB_SHNDX;
@@ -223,15 +223,15 @@ bool swap_out_syms(obx* abfd, obx_stringtab** sttp, bool relocatable) {
   }
 
   auto swap_out = [&](const elf_internal_symbol& sym) {
-    cls->swap_symbol_out(abfd, &sym, outbound, outbound_shndx);
+    cls->swap_symbol_out(aobx, &sym, outbound, outbound_shndx);
     outbound += cls->symbol_size;
     if (outbound_shndx != nullptr) outbound_shndx += sizeof(elf_external_sym_shndx);
   };
 
   swap_out(elf_internal_symbol{});
 
-  for (uint32_t idx = 0; idx < abfd->symbol_count; ++idx) {
-    obx_symbol* asym = abfd->output_symbols[idx];
+  for (uint32_t idx = 0; idx < aobx->symbol_count; ++idx) {
+    obx_symbol* asym = aobx->output_symbols[idx];
     const uint32_t flags = asym->flags;
     elf_internal_symbol sym{};
 
@@ -256,7 +256,7 @@ bool swap_out_syms(obx* abfd, obx_stringtab** sttp, bool relocatable) {
       else
         sym.st_value = size >= kLargestCommonAlignment ? kLargestCommonAlignment
                                                        : uint64_t{1} << obx_log2(size);
-      sym.st_shndx = _obx_elf_section_from_obx_section(abfd, sec);
+      sym.st_shndx = _obx_elf_section_from_obx_section(aobx, sec);
     } else {
       obx_vma value = asym->value;
       if (sec->output_section != nullptr) {
@@ -266,7 +266,7 @@ bool swap_out_syms(obx* abfd, obx_stringtab** sttp, bool relocatable) {
       if (!relocatable) value += sec->vma;
       sym.st_value = value;
       sym.st_size = rec != nullptr ? rec->internal.st_size : 0;
-      sym.st_shndx = defined_symbol_shndx(abfd, asym, sec, rec);
+      sym.st_shndx = defined_symbol_shndx(aobx, asym, sec, rec);
       if (sym.st_shndx == SHN_BAD) return fail();
     }
 
@@ -294,12 +294,12 @@ bool swap_out_syms(obx* abfd, obx_stringtab** sttp, bool relocatable) {
   return true;
 }
 
-bool assign_file_positions_except_relocs(obx* abfd, obx_link_info* link) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool assign_file_positions_except_relocs(obx* aobx, obx_link_info* link) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_internal_header* ehdr = &tdata->header;
 
   file_ptr off = ehdr->e_ehsize;
-  if (is_relocatable_object(abfd)) {
+  if (is_relocatable_object(aobx)) {
     for (uint32_t i = 1; i < tdata->section_count; ++i) {
       elf_internal_section_header* hdr = tdata->section_headers[i];
       if ((is_reloc_type(hdr->sh_type) && hdr->section == nullptr) || i == tdata->symtab_index ||
@@ -313,25 +313,25 @@ bool assign_file_positions_except_relocs(obx* abfd, obx_link_info* link) {
     // Executables, shared objects and core files are placed by segments.
     // Their program headers are final once every section has its place,
     // so they are written right away, just after the ELF header.
-    const elf_backend_record* bed = elf_backend_of(abfd);
-    if (!assign_file_positions_for_load_sections(abfd, link) ||
-        !assign_file_positions_for_non_load_sections(abfd, link))
+    const elf_backend_record* bed = elf_backend_of(aobx);
+    if (!assign_file_positions_for_load_sections(aobx, link) ||
+        !assign_file_positions_for_non_load_sections(aobx, link))
       return false;
     if (bed != nullptr && bed->modify_program_headers != nullptr &&
-        !bed->modify_program_headers(abfd, link))
+        !bed->modify_program_headers(aobx, link))
       return false;
-    if (!_obx_elf_write_program_headers(abfd)) return false;
+    if (!_obx_elf_write_program_headers(aobx)) return false;
     off = tdata->next_file_position;
   }
 
-  ehdr->e_shoff = align_file_position(off, uint64_t{1} << elf_class_of(abfd)->file_align_log2);
+  ehdr->e_shoff = align_file_position(off, uint64_t{1} << elf_class_of(aobx)->file_align_log2);
   tdata->next_file_position =
       ehdr->e_shoff + static_cast<file_ptr>(uint64_t{ehdr->e_shnum} * ehdr->e_shentsize);
   return true;
 }
 
-void _obx_elf_assign_file_positions_for_relocs(obx* abfd) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+void _obx_elf_assign_file_positions_for_relocs(obx* aobx) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   file_ptr off = tdata->next_file_position;
   for (uint32_t i = 1; i < tdata->section_count; ++i) {
     elf_internal_section_header* hdr = tdata->section_headers[i];
@@ -341,42 +341,42 @@ void _obx_elf_assign_file_positions_for_relocs(obx* abfd) {
   tdata->next_file_position = off;
 }
 
-bool _obx_elf_write_object_contents(obx* abfd) {
-  if (!abfd->output_begun && !_obx_elf_compute_section_file_positions(abfd, nullptr)) return false;
+bool _obx_elf_write_object_contents(obx* aobx) {
+  if (!aobx->output_begun && !_obx_elf_compute_section_file_positions(aobx, nullptr)) return false;
 
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  const elf_class_info* cls = elf_class_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  const elf_class_info* cls = elf_class_of(aobx);
 
   bool failed = false;
-  obx_map_over_sections(abfd, cls->write_out_relocs, &failed);
+  obx_map_over_sections(aobx, cls->write_out_relocs, &failed);
   if (failed) return false;
-  _obx_elf_assign_file_positions_for_relocs(abfd);
+  _obx_elf_assign_file_positions_for_relocs(aobx);
 
   for (uint32_t i = 1; i < tdata->section_count; ++i) {
     elf_internal_section_header* hdr = tdata->section_headers[i];
-    if (bed != nullptr && bed->section_processing != nullptr) bed->section_processing(abfd, hdr);
-    if (hdr->contents != nullptr && !write_header_contents(abfd, hdr)) return false;
+    if (bed != nullptr && bed->section_processing != nullptr) bed->section_processing(aobx, hdr);
+    if (hdr->contents != nullptr && !write_header_contents(aobx, hdr)) return false;
   }
 
   if (tdata->shstrtab_builder != nullptr &&
-      (obx_seek(abfd, tdata->shstrtab_header.sh_offset, SEEK_SET) != 0 ||
-       !_obx_elf_strtab_emit(abfd, tdata->shstrtab_builder)))
+      (obx_seek(aobx, tdata->shstrtab_header.sh_offset, SEEK_SET) != 0 ||
+       !_obx_elf_strtab_emit(aobx, tdata->shstrtab_builder)))
     return false;
 
   if (bed != nullptr && bed->final_write_processing != nullptr)
-    bed->final_write_processing(abfd, tdata->linker_output);
+    bed->final_write_processing(aobx, tdata->linker_output);
 
-  if (!cls->write_shdrs_and_ehdr(abfd)) return false;
+  if (!cls->write_shdrs_and_ehdr(aobx)) return false;
 
   // Last, because writing the headers may still change section header 0.
-  if (tdata->after_write != nullptr) return tdata->after_write(abfd);
+  if (tdata->after_write != nullptr) return tdata->after_write(aobx);
   return true;
 }
 
-bool _obx_elf_write_corefile_contents(obx* abfd) { return _obx_elf_write_object_contents(abfd); }
+bool _obx_elf_write_corefile_contents(obx* aobx) { return _obx_elf_write_object_contents(aobx); }
 
-uint32_t _obx_elf_section_from_obx_section(obx* abfd, obx_section* sec) {
+uint32_t _obx_elf_section_from_obx_section(obx* aobx, obx_section* sec) {
   uint32_t index;
   const obx* owner = sec->owner;
   const bool elf_section = owner != nullptr && owner->target != nullptr &&
@@ -393,26 +393,26 @@ uint32_t _obx_elf_section_from_obx_section(obx* abfd, obx_section* sec) {
   else
     index = SHN_BAD;
 
-  const elf_backend_record* bed = elf_backend_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   if (bed != nullptr && bed->section_index_hook != nullptr) {
     int hooked = static_cast<int>(index);
-    if (bed->section_index_hook(abfd, sec, &hooked)) index = static_cast<uint32_t>(hooked);
+    if (bed->section_index_hook(aobx, sec, &hooked)) index = static_cast<uint32_t>(hooked);
   }
 
   if (index == SHN_BAD) obx_set_error(obx_error_nonrepresentable_section);
   return index;
 }
 
-int32_t _obx_elf_symbol_from_obx_symbol(obx* abfd, obx_symbol** asym_ptr_ptr) {
+int32_t _obx_elf_symbol_from_obx_symbol(obx* aobx, obx_symbol** asym_ptr_ptr) {
   obx_symbol* sym = *asym_ptr_ptr;
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+  const elf_file_data* tdata = elf_file_data_of(aobx);
 
   // A section symbol that the producer never handed over stands for the
   // one the layout added for its section.
   if (sym->target_data.i == 0 && (sym->flags & SYM_SECTION_SYM) != 0 && sym->section != nullptr) {
     obx_section* sec = sym->section;
-    if (sec->owner != abfd && sec->output_section != nullptr) sec = sec->output_section;
-    if (sec->owner == abfd && sec->index >= 0 &&
+    if (sec->owner != aobx && sec->output_section != nullptr) sec = sec->output_section;
+    if (sec->owner == aobx && sec->index >= 0 &&
         static_cast<uint32_t>(sec->index) < tdata->section_symbol_count &&
         tdata->section_symbols[sec->index] != nullptr)
       sym->target_data.i = tdata->section_symbols[sec->index]->target_data.i;
@@ -420,7 +420,7 @@ int32_t _obx_elf_symbol_from_obx_symbol(obx* abfd, obx_symbol** asym_ptr_ptr) {
 
   const uint64_t idx = sym->target_data.i;
   if (idx == 0) {
-    _obx_error_handler(msg("%B: symbol `%s' required but not present"), abfd,
+    _obx_error_handler(msg("%B: symbol `%s' required but not present"), aobx,
                        sym->name != nullptr ? sym->name : "");
     obx_set_error(obx_error_no_symbols);
     return -1;
@@ -428,8 +428,8 @@ int32_t _obx_elf_symbol_from_obx_symbol(obx* abfd, obx_symbol** asym_ptr_ptr) {
   return static_cast<int32_t>(idx);
 }
 
-bool write_zeros(obx* abfd, file_ptr pos, obx_size_type count) {
-  if (obx_seek(abfd, pos, SEEK_SET) != 0) return false;
+bool write_zeros(obx* aobx, file_ptr pos, obx_size_type count) {
+  if (obx_seek(aobx, pos, SEEK_SET) != 0) return false;
   if (count == 0) return true;
   // A gap can be as large as a segment's alignment; the zeros go out in
   // blocks of bounded size.
@@ -440,7 +440,7 @@ bool write_zeros(obx* abfd, file_ptr pos, obx_size_type count) {
   bool ok = true;
   for (obx_size_type left = count; ok && left != 0;) {
     const obx_size_type n = left < block ? left : block;
-    ok = obx_bwrite(buf, static_cast<file_ptr>(n), abfd) == static_cast<file_ptr>(n);
+    ok = obx_bwrite(buf, static_cast<file_ptr>(n), aobx) == static_cast<file_ptr>(n);
     left -= n;
   }
   free(buf);

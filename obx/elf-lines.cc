@@ -21,23 +21,23 @@ namespace {
 // first other symbol name only the local symbols that follow them.
 enum class walk_state { nothing_seen, symbol_seen, file_after_symbol_seen };
 
-void fill_function(obx* abfd, obx_symbol** symbols, obx_section* section, obx_vma offset,
+void fill_function(obx* aobx, obx_symbol** symbols, obx_section* section, obx_vma offset,
                    const char** filename_ptr, const char** functionname_ptr) {
   if (*functionname_ptr != nullptr) return;
-  elf_find_function(abfd, symbols, section, offset,
+  elf_find_function(aobx, symbols, section, offset,
                     *filename_ptr != nullptr ? nullptr : filename_ptr, functionname_ptr);
 }
 
 }  // namespace
 
-obx_symbol* elf_find_function(obx* abfd, obx_symbol** symbols, obx_section* section,
+obx_symbol* elf_find_function(obx* aobx, obx_symbol** symbols, obx_section* section,
                               obx_vma offset, const char** filename_ptr,
                               const char** functionname_ptr) {
   if (symbols == nullptr) return nullptr;
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata->function_cache == nullptr) {
     tdata->function_cache =
-        static_cast<elf_function_cache*>(obx_zalloc(abfd, sizeof(elf_function_cache)));
+        static_cast<elf_function_cache*>(obx_zalloc(aobx, sizeof(elf_function_cache)));
     if (tdata->function_cache == nullptr) return nullptr;
   }
   elf_function_cache* cache = tdata->function_cache;
@@ -46,7 +46,7 @@ obx_symbol* elf_find_function(obx* abfd, obx_symbol** symbols, obx_section* sect
                       offset >= cache->func->value &&
                       offset - cache->func->value < cache->func_size;
   if (!cached) {
-    const elf_backend_record* bed = elf_backend_of(abfd);
+    const elf_backend_record* bed = elf_backend_of(aobx);
     auto* maybe_function = bed != nullptr && bed->maybe_function_sym != nullptr
                                ? bed->maybe_function_sym
                                : _obx_elf_maybe_function_sym;
@@ -87,62 +87,62 @@ obx_symbol* elf_find_function(obx* abfd, obx_symbol** symbols, obx_section* sect
   return cache->func;
 }
 
-bool _obx_elf_find_nearest_line(obx* abfd, obx_section* section, obx_symbol** symbols,
+bool _obx_elf_find_nearest_line(obx* aobx, obx_section* section, obx_symbol** symbols,
                                 obx_vma offset, const char** filename_ptr,
                                 const char** functionname_ptr, unsigned* line_ptr) {
-  return _obx_elf_find_nearest_line_discriminator(abfd, section, symbols, offset, filename_ptr,
+  return _obx_elf_find_nearest_line_discriminator(aobx, section, symbols, offset, filename_ptr,
                                                   functionname_ptr, line_ptr, nullptr);
 }
 
-bool _obx_elf_find_nearest_line_discriminator(obx* abfd, obx_section* section,
+bool _obx_elf_find_nearest_line_discriminator(obx* aobx, obx_section* section,
                                               obx_symbol** symbols, obx_vma offset,
                                               const char** filename_ptr,
                                               const char** functionname_ptr, unsigned* line_ptr,
                                               unsigned* discriminator_ptr) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (discriminator_ptr != nullptr) *discriminator_ptr = 0;
 
-  if (_obx_dwarf1_find_nearest_line(abfd, section, symbols, offset, filename_ptr,
+  if (_obx_dwarf1_find_nearest_line(aobx, section, symbols, offset, filename_ptr,
                                     functionname_ptr, line_ptr)) {
-    fill_function(abfd, symbols, section, offset, filename_ptr, functionname_ptr);
+    fill_function(aobx, symbols, section, offset, filename_ptr, functionname_ptr);
     return true;
   }
 
-  if (_obx_dwarf2_find_nearest_line(abfd, dwarf_debug_sections, section, symbols, offset,
+  if (_obx_dwarf2_find_nearest_line(aobx, dwarf_debug_sections, section, symbols, offset,
                                     filename_ptr, functionname_ptr, line_ptr, discriminator_ptr,
                                     0, &tdata->dwarf2_state)) {
-    fill_function(abfd, symbols, section, offset, filename_ptr, functionname_ptr);
+    fill_function(aobx, symbols, section, offset, filename_ptr, functionname_ptr);
     return true;
   }
 
   bool found = false;
-  if (!_obx_stab_section_find_nearest_line(abfd, symbols, section, offset, &found, filename_ptr,
+  if (!_obx_stab_section_find_nearest_line(aobx, symbols, section, offset, &found, filename_ptr,
                                            functionname_ptr, line_ptr, &tdata->stabs_line_state))
     return false;
   if (found && (*functionname_ptr != nullptr || *line_ptr != 0)) return true;
 
   if (symbols == nullptr) return false;
-  if (elf_find_function(abfd, symbols, section, offset, filename_ptr, functionname_ptr) ==
+  if (elf_find_function(aobx, symbols, section, offset, filename_ptr, functionname_ptr) ==
       nullptr)
     return false;
   *line_ptr = 0;
   return true;
 }
 
-bool _obx_elf_find_line(obx* abfd, obx_symbol** symbols, obx_symbol* symbol,
+bool _obx_elf_find_line(obx* aobx, obx_symbol** symbols, obx_symbol* symbol,
                         const char** filename_ptr, unsigned* line_ptr) {
-  return _obx_elf_find_line_discriminator(abfd, symbols, symbol, filename_ptr, line_ptr, nullptr);
+  return _obx_elf_find_line_discriminator(aobx, symbols, symbol, filename_ptr, line_ptr, nullptr);
 }
 
-bool _obx_elf_find_line_discriminator(obx* abfd, obx_symbol** symbols, obx_symbol* symbol,
+bool _obx_elf_find_line_discriminator(obx* aobx, obx_symbol** symbols, obx_symbol* symbol,
                                       const char** filename_ptr, unsigned* line_ptr,
                                       unsigned* discriminator_ptr) {
-  return _obx_dwarf2_find_line(abfd, symbols, symbol, filename_ptr, line_ptr, discriminator_ptr, 0,
-                               &elf_file_data_of(abfd)->dwarf2_state);
+  return _obx_dwarf2_find_line(aobx, symbols, symbol, filename_ptr, line_ptr, discriminator_ptr, 0,
+                               &elf_file_data_of(aobx)->dwarf2_state);
 }
 
-bool _obx_elf_find_inliner_info(obx* abfd, const char** filename_ptr,
+bool _obx_elf_find_inliner_info(obx* aobx, const char** filename_ptr,
                                 const char** functionname_ptr, unsigned* line_ptr) {
-  return _obx_dwarf2_find_inliner_info(abfd, filename_ptr, functionname_ptr, line_ptr,
-                                       &elf_file_data_of(abfd)->dwarf2_state);
+  return _obx_dwarf2_find_inliner_info(aobx, filename_ptr, functionname_ptr, line_ptr,
+                                       &elf_file_data_of(aobx)->dwarf2_state);
 }

@@ -43,50 +43,50 @@ constexpr uint32_t NT_WIN32PSTATUS = 18;
 constexpr uint32_t NT_GNU_BUILD_ID = 3;
 constexpr uint32_t NT_STAPSDT = 3;
 
-bool elf_parse_notes(obx* abfd, char* buf, obx_size_type size, file_ptr offset);
-bool elf_read_notes(obx* abfd, file_ptr offset, obx_size_type size);
+bool elf_parse_notes(obx* aobx, char* buf, obx_size_type size, file_ptr offset);
+bool elf_read_notes(obx* aobx, file_ptr offset, obx_size_type size);
 
 // Core-file sections. The pseudo-section of name "x" is called "x/<thread>"
 // and, for the first thread, also plain "x".
-bool _obx_elfcore_make_pseudosection(obx* abfd, const char* name, obx_size_type size,
+bool _obx_elfcore_make_pseudosection(obx* aobx, const char* name, obx_size_type size,
                                      file_ptr filepos);
-bool elfcore_make_note_pseudosection(obx* abfd, const char* name, elf_internal_note* note);
+bool elfcore_make_note_pseudosection(obx* aobx, const char* name, elf_internal_note* note);
 // name must live as long as the descriptor.
-bool elfcore_maybe_make_sect(obx* abfd, const char* name, obx_section* sect);
-int elfcore_make_pid(obx* abfd);
-char* _obx_elfcore_strndup(obx* abfd, const char* start, size_t max);
+bool elfcore_maybe_make_sect(obx* aobx, const char* name, obx_section* sect);
+int elfcore_make_pid(obx* aobx);
+char* _obx_elfcore_strndup(obx* aobx, const char* start, size_t max);
 
-const obx_target* obx_elf32_core_file_p(obx* abfd);
-char* obx_elf32_core_file_failing_command(obx* abfd);
-int obx_elf32_core_file_failing_signal(obx* abfd);
-int obx_elf32_core_file_pid(obx* abfd);
+const obx_target* obx_elf32_core_file_p(obx* aobx);
+char* obx_elf32_core_file_failing_command(obx* aobx);
+int obx_elf32_core_file_failing_signal(obx* aobx);
+int obx_elf32_core_file_pid(obx* aobx);
 bool obx_elf32_core_file_matches_executable_p(obx* core_obx, obx* exec_obx);
 
 // Writers. Each takes a host buffer (or null) and its size in *bufsiz and
 // returns the buffer grown by one note, the size updated. A writer that
 // fails returns null and has freed the buffer; so must a back end's
 // write_core_note hook that gives nothing.
-char* elfcore_write_note(obx* abfd, char* buf, int* bufsiz, const char* name, int type,
+char* elfcore_write_note(obx* aobx, char* buf, int* bufsiz, const char* name, int type,
                          const void* input, int size);
-char* elfcore_write_prpsinfo(obx* abfd, char* buf, int* bufsiz, const char* fname,
+char* elfcore_write_prpsinfo(obx* aobx, char* buf, int* bufsiz, const char* fname,
                              const char* psargs);
-char* elfcore_write_prstatus(obx* abfd, char* buf, int* bufsiz, long pid, int cursig,
+char* elfcore_write_prstatus(obx* aobx, char* buf, int* bufsiz, long pid, int cursig,
                              const void* gregs);
-char* elfcore_write_register_note(obx* abfd, char* buf, int* bufsiz, const char* section,
+char* elfcore_write_register_note(obx* aobx, char* buf, int* bufsiz, const char* section,
                                   const void* data, int size);
-char* elfcore_write_prfpreg(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_prxfpreg(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_xstatereg(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_ppc_vmx(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_ppc_vsx(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_s390_high_gprs(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_s390_timer(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_s390_todcmp(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_s390_todpreg(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_s390_ctrs(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_s390_prefix(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
-char* elfcore_write_s390_last_break(obx* abfd, char* buf, int* bufsiz, const void* data,
+char* elfcore_write_prfpreg(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_prxfpreg(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_xstatereg(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_ppc_vmx(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_ppc_vsx(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_s390_high_gprs(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_s390_timer(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_s390_todcmp(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_s390_todpreg(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_s390_ctrs(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_s390_prefix(obx* aobx, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_s390_last_break(obx* aobx, char* buf, int* bufsiz, const void* data,
                                     int size);
-char* elfcore_write_s390_system_call(obx* abfd, char* buf, int* bufsiz, const void* data,
+char* elfcore_write_s390_system_call(obx* aobx, char* buf, int* bufsiz, const void* data,
                                      int size);
-char* elfcore_write_arm_vfp(obx* abfd, char* buf, int* bufsiz, const void* data, int size);
+char* elfcore_write_arm_vfp(obx* aobx, char* buf, int* bufsiz, const void* data, int size);

@@ -45,22 +45,22 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
 
 // A process-status note of the tests: pid in the first word, signal in
 // the second.
-bool test_grok_prstatus(obx* abfd, elf_internal_note* n) {
+bool test_grok_prstatus(obx* aobx, elf_internal_note* n) {
   if (n->descsz < 8) return false;
-  elf_file_data_of(abfd)->core_pid = static_cast<int32_t>(obx_getb32(n->descdata));
-  elf_file_data_of(abfd)->core_signal = static_cast<int32_t>(obx_getb32(n->descdata + 4));
-  return _obx_elfcore_make_pseudosection(abfd, ".reg", n->descsz - 8,
+  elf_file_data_of(aobx)->core_pid = static_cast<int32_t>(obx_getb32(n->descdata));
+  elf_file_data_of(aobx)->core_signal = static_cast<int32_t>(obx_getb32(n->descdata + 4));
+  return _obx_elfcore_make_pseudosection(aobx, ".reg", n->descsz - 8,
                                          static_cast<file_ptr>(n->descpos + 8));
 }
 
-bool test_grok_psinfo(obx* abfd, elf_internal_note* n) {
-  elf_file_data_of(abfd)->core_program = _obx_elfcore_strndup(abfd, n->descdata, 16);
-  elf_file_data_of(abfd)->core_command =
-      _obx_elfcore_strndup(abfd, n->descdata + 16, n->descsz > 16 ? n->descsz - 16 : 0);
+bool test_grok_psinfo(obx* aobx, elf_internal_note* n) {
+  elf_file_data_of(aobx)->core_program = _obx_elfcore_strndup(aobx, n->descdata, 16);
+  elf_file_data_of(aobx)->core_command =
+      _obx_elfcore_strndup(aobx, n->descdata + 16, n->descsz > 16 ? n->descsz - 16 : 0);
   return true;
 }
 
-char* test_write_core_note(obx* abfd, char* buf, int* bufsiz, int type, ...) {
+char* test_write_core_note(obx* aobx, char* buf, int* bufsiz, int type, ...) {
   va_list ap;
   va_start(ap, type);
   char* result = nullptr;
@@ -68,7 +68,7 @@ char* test_write_core_note(obx* abfd, char* buf, int* bufsiz, int type, ...) {
     const char* fname = va_arg(ap, const char*);
     const char* args = va_arg(ap, const char*);
     std::string desc = std::string(fname) + "|" + args;
-    result = elfcore_write_note(abfd, buf, bufsiz, "CORE", type, desc.data(),
+    result = elfcore_write_note(aobx, buf, bufsiz, "CORE", type, desc.data(),
                                 static_cast<int>(desc.size()));
   } else {
     free(buf);
@@ -368,36 +368,36 @@ TEST_F(CoreNotes, OpenBsdQnxSpuAndWindows) {
 }
 
 TEST(ElfNote, WritingNotes) {
-  obx* abfd = obx_openw("/dev/null", "elf32-amigaos");
-  ASSERT_NE(abfd, nullptr);
-  abfd->target = &core_vec;
+  obx* aobx = obx_openw("/dev/null", "elf32-amigaos");
+  ASSERT_NE(aobx, nullptr);
+  aobx->target = &core_vec;
   int size = 0;
-  char* buf = elfcore_write_note(abfd, nullptr, &size, "CORE", 2, "abcde", 5);
+  char* buf = elfcore_write_note(aobx, nullptr, &size, "CORE", 2, "abcde", 5);
   ASSERT_NE(buf, nullptr);
   ASSERT_EQ(size, 12 + 8 + 8);
   const std::vector<uint8_t> want =
       note("CORE", 2, {'a', 'b', 'c', 'd', 'e'});
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + size), want);
-  buf = elfcore_write_note(abfd, buf, &size, nullptr, 7, nullptr, 0);
+  buf = elfcore_write_note(aobx, buf, &size, nullptr, 7, nullptr, 0);
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(size, 28 + 12);
-  buf = elfcore_write_register_note(abfd, buf, &size, ".reg-ppc-vmx", "xyzw", 4);
+  buf = elfcore_write_register_note(aobx, buf, &size, ".reg-ppc-vmx", "xyzw", 4);
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(size, 40 + 12 + 8 + 4);
   EXPECT_EQ(memcmp(buf + 40 + 12, "LINUX", 6), 0);
   EXPECT_EQ(obx_getb32(buf + 40 + 8), 0x100u);
-  buf = elfcore_write_prpsinfo(abfd, buf, &size, "prog", "-x");
+  buf = elfcore_write_prpsinfo(aobx, buf, &size, "prog", "-x");
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(size, 64 + 12 + 8 + 8);
   EXPECT_EQ(obx_getb32(buf + 64 + 8), NT_PRPSINFO);
   // A writer that fails has freed the buffer.
-  EXPECT_EQ(elfcore_write_prstatus(abfd, buf, &size, 1, 2, nullptr), nullptr);
+  EXPECT_EQ(elfcore_write_prstatus(aobx, buf, &size, 1, 2, nullptr), nullptr);
   size = 0;
-  EXPECT_EQ(elfcore_write_register_note(abfd, nullptr, &size, ".reg-unknown", "", 0), nullptr);
-  abfd->target = &test_ppc_vec;
-  EXPECT_EQ(elfcore_write_prpsinfo(abfd, nullptr, &size, "p", "a"), nullptr);
-  abfd->target = &obx_elf32_amigaos_vec;
-  obx_close_all_done(abfd);
+  EXPECT_EQ(elfcore_write_register_note(aobx, nullptr, &size, ".reg-unknown", "", 0), nullptr);
+  aobx->target = &test_ppc_vec;
+  EXPECT_EQ(elfcore_write_prpsinfo(aobx, nullptr, &size, "p", "a"), nullptr);
+  aobx->target = &obx_elf32_amigaos_vec;
+  obx_close_all_done(aobx);
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ const dynamic_tag_name* find_dynamic_tag(uint64_t tag) {
   return nullptr;
 }
 
-void print_program_headers(obx* abfd, FILE* f) {
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+void print_program_headers(obx* aobx, FILE* f) {
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   std::fprintf(f, "%s", msg("\nProgram Header:\n"));
   constexpr uint64_t rwx = PF_R | PF_W | PF_X;
   for (uint32_t i = 0; i < tdata->header.e_phnum; ++i) {
@@ -117,17 +117,17 @@ void print_program_headers(obx* abfd, FILE* f) {
       type = number;
     }
     std::fprintf(f, "%8s off    0x", type);
-    obx_fprintf_vma(abfd, f, static_cast<obx_vma>(p.p_offset));
+    obx_fprintf_vma(aobx, f, static_cast<obx_vma>(p.p_offset));
     std::fprintf(f, " vaddr 0x");
-    obx_fprintf_vma(abfd, f, p.p_vaddr);
+    obx_fprintf_vma(aobx, f, p.p_vaddr);
     std::fprintf(f, " paddr 0x");
-    obx_fprintf_vma(abfd, f, p.p_paddr);
+    obx_fprintf_vma(aobx, f, p.p_paddr);
     // obx_log2 stops at 64, so neither 0 nor a huge alignment can loop.
     std::fprintf(f, " align 2**%u\n", obx_log2(p.p_align));
     std::fprintf(f, "         filesz 0x");
-    obx_fprintf_vma(abfd, f, p.p_filesz);
+    obx_fprintf_vma(aobx, f, p.p_filesz);
     std::fprintf(f, " memsz 0x");
-    obx_fprintf_vma(abfd, f, p.p_memsz);
+    obx_fprintf_vma(aobx, f, p.p_memsz);
     std::fprintf(f, " flags %c%c%c", (p.p_flags & PF_R) != 0 ? 'r' : '-',
                  (p.p_flags & PF_W) != 0 ? 'w' : '-', (p.p_flags & PF_X) != 0 ? 'x' : '-');
     if ((p.p_flags & ~rwx) != 0) std::fprintf(f, " %" PRIx64, p.p_flags & ~rwx);
@@ -135,9 +135,9 @@ void print_program_headers(obx* abfd, FILE* f) {
   }
 }
 
-bool print_dynamic_section(obx* abfd, obx_section* s, FILE* f) {
-  const elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
+bool print_dynamic_section(obx* aobx, obx_section* s, FILE* f) {
+  const elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   std::fprintf(f, "%s", msg("\nDynamic Section:\n"));
   if (bed == nullptr || bed->class_info == nullptr) {
     obx_set_error(obx_error_invalid_operation);
@@ -145,20 +145,20 @@ bool print_dynamic_section(obx* abfd, obx_section* s, FILE* f) {
   }
 
   const obx_size_type size =
-      obx_reads_use_raw_size(abfd) && s->raw_size != 0 ? s->raw_size : s->size;
+      obx_reads_use_raw_size(aobx) && s->raw_size != 0 ? s->raw_size : s->size;
   // A size the file cannot hold is refused before memory is spent on it.
   if ((s->flags & (SEC_HAS_CONTENTS | SEC_IN_MEMORY)) == SEC_HAS_CONTENTS &&
-      !_obx_elf_fits_in_file(abfd, s->file_pos, size)) {
+      !_obx_elf_fits_in_file(aobx, s->file_pos, size)) {
     obx_set_error(obx_error_file_truncated);
     return false;
   }
   uint8_t* raw = nullptr;
   // A section without contents reads as zeros, which end the walk at once.
-  if ((s->flags & SEC_HAS_CONTENTS) != 0 && !obx_malloc_and_get_section(abfd, s, &raw))
+  if ((s->flags & SEC_HAS_CONTENTS) != 0 && !obx_malloc_and_get_section(aobx, s, &raw))
     return false;
   std::unique_ptr<uint8_t, decltype(&std::free)> buffer(raw, std::free);
 
-  const uint32_t elfsec = _obx_elf_section_from_obx_section(abfd, s);
+  const uint32_t elfsec = _obx_elf_section_from_obx_section(aobx, s);
   if (elfsec == SHN_BAD || tdata->section_headers == nullptr || elfsec >= tdata->section_count ||
       tdata->section_headers[elfsec] == nullptr)
     return false;
@@ -170,7 +170,7 @@ bool print_dynamic_section(obx* abfd, obx_section* s, FILE* f) {
   for (uint64_t pos = 0; entry_size != 0 && pos <= held && entry_size <= held - pos;
        pos += entry_size) {
     elf_internal_dynamic dyn;
-    bed->class_info->swap_dyn_in(abfd, buffer.get() + pos, &dyn);
+    bed->class_info->swap_dyn_in(aobx, buffer.get() + pos, &dyn);
     if (dyn.d_tag == DT_NULL) break;
 
     const dynamic_tag_name* row = find_dynamic_tag(dyn.d_tag);
@@ -188,12 +188,12 @@ bool print_dynamic_section(obx* abfd, obx_section* s, FILE* f) {
       const char* string =
           dyn.d_val > UINT32_MAX
               ? nullptr
-              : obx_elf_string_from_elf_section(abfd, shlink, static_cast<uint32_t>(dyn.d_val));
+              : obx_elf_string_from_elf_section(aobx, shlink, static_cast<uint32_t>(dyn.d_val));
       if (string == nullptr) return false;
       std::fprintf(f, "%s", string);
     } else {
       std::fprintf(f, "0x");
-      obx_fprintf_vma(abfd, f, dyn.d_val);
+      obx_fprintf_vma(aobx, f, dyn.d_val);
     }
     std::fprintf(f, "\n");
   }
@@ -245,9 +245,9 @@ const char* version_name(const elf_file_data* tdata, unsigned vernum) {
   return found;
 }
 
-void print_symbol_all(obx* abfd, FILE* file, obx_symbol* symbol) {
-  const elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
+void print_symbol_all(obx* aobx, FILE* file, obx_symbol* symbol) {
+  const elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   // Only a symbol an ELF descriptor made carries the ELF fields; the
   // library's shared section symbols do not.
   static const elf_symbol_record no_elf_fields{};
@@ -257,16 +257,16 @@ void print_symbol_all(obx* abfd, FILE* file, obx_symbol* symbol) {
 
   const char* name = nullptr;
   if (bed != nullptr && bed->print_symbol_hook != nullptr)
-    name = bed->print_symbol_hook(abfd, file, symbol);
+    name = bed->print_symbol_hook(aobx, file, symbol);
   if (name == nullptr) {
     name = symbol->name;
-    obx_print_symbol_vandf(abfd, file, symbol);
+    obx_print_symbol_vandf(aobx, file, symbol);
   }
 
   std::fprintf(file, " %s\t", section_name);
   // A common symbol keeps its alignment where others keep their value.
   const bool common = symbol->section != nullptr && obx_is_com_section(symbol->section);
-  obx_fprintf_vma(abfd, file, common ? elf_sym->internal.st_value : elf_sym->internal.st_size);
+  obx_fprintf_vma(aobx, file, common ? elf_sym->internal.st_value : elf_sym->internal.st_size);
 
   if (tdata != nullptr && tdata->dynversym_index != 0 &&
       (tdata->dynverdef_index != 0 || tdata->dynverref_index != 0)) {
@@ -313,31 +313,31 @@ const char* get_segment_type(uint64_t p_type) {
   }
 }
 
-bool _obx_elf_copy_private_obx_data(obx* ibfd, obx* obfd) {
-  if (!is_elf_descriptor(ibfd) || !is_elf_descriptor(obfd)) return true;
-  const elf_file_data* in = elf_file_data_of(ibfd);
-  elf_file_data* out = elf_file_data_of(obfd);
+bool _obx_elf_copy_private_obx_data(obx* iobx, obx* oobx) {
+  if (!is_elf_descriptor(iobx) || !is_elf_descriptor(oobx)) return true;
+  const elf_file_data* in = elf_file_data_of(iobx);
+  elf_file_data* out = elf_file_data_of(oobx);
   OBX_ASSERT(!out->flags_set || out->header.e_flags == in->header.e_flags);
   out->gp_value = in->gp_value;
   out->header.e_flags = in->header.e_flags;
   out->flags_set = true;
-  _obx_elf_copy_obj_attributes(ibfd, obfd);
+  _obx_elf_copy_obj_attributes(iobx, oobx);
   return true;
 }
 
-bool _obx_elf_print_private_obx_data(obx* abfd, void* farg) {
+bool _obx_elf_print_private_obx_data(obx* aobx, void* farg) {
   auto* f = static_cast<FILE*>(farg);
-  if (!is_elf_descriptor(abfd)) return true;
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  if (!is_elf_descriptor(aobx)) return true;
+  elf_file_data* tdata = elf_file_data_of(aobx);
 
-  if (tdata->program_headers != nullptr) print_program_headers(abfd, f);
+  if (tdata->program_headers != nullptr) print_program_headers(aobx, f);
 
-  if (obx_section* s = obx_get_section_by_name(abfd, ".dynamic"); s != nullptr)
-    if (!print_dynamic_section(abfd, s, f)) return false;
+  if (obx_section* s = obx_get_section_by_name(aobx, ".dynamic"); s != nullptr)
+    if (!print_dynamic_section(aobx, s, f)) return false;
 
   if (((tdata->dynverdef_index != 0 && tdata->version_definitions == nullptr) ||
        (tdata->dynverref_index != 0 && tdata->version_references == nullptr)) &&
-      !_obx_elf_slurp_version_tables(abfd, false))
+      !_obx_elf_slurp_version_tables(aobx, false))
     return false;
 
   if (tdata->version_definitions != nullptr && tdata->version_definition_count != 0)
@@ -347,7 +347,7 @@ bool _obx_elf_print_private_obx_data(obx* abfd, void* farg) {
   return true;
 }
 
-void obx_elf_print_symbol(obx* abfd, void* filep, obx_symbol* symbol, obx_print_symbol_type how) {
+void obx_elf_print_symbol(obx* aobx, void* filep, obx_symbol* symbol, obx_print_symbol_type how) {
   auto* file = static_cast<FILE*>(filep);
   switch (how) {
     case obx_print_symbol_name:
@@ -355,11 +355,11 @@ void obx_elf_print_symbol(obx* abfd, void* filep, obx_symbol* symbol, obx_print_
       break;
     case obx_print_symbol_more:
       std::fprintf(file, "elf ");
-      obx_fprintf_vma(abfd, file, symbol->value);
+      obx_fprintf_vma(aobx, file, symbol->value);
       std::fprintf(file, " %lx", static_cast<unsigned long>(symbol->flags));
       break;
     case obx_print_symbol_all:
-      print_symbol_all(abfd, file, symbol);
+      print_symbol_all(aobx, file, symbol);
       break;
   }
 }

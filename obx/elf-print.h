@@ -27,13 +27,13 @@ const char* get_segment_type(uint64_t p_type);
 // takes the input's gp value, e_flags and object attributes and its flags
 // count as set; flags set earlier to another value raise an internal
 // assertion, after which the copy goes on.
-bool _obx_elf_copy_private_obx_data(obx* ibfd, obx* obfd);
+bool _obx_elf_copy_private_obx_data(obx* iobx, obx* oobx);
 
 // Prints program headers, dynamic entries and version records to the
 // stream (a FILE*). False at the first part that cannot be read; what was
 // printed before stays printed.
-bool _obx_elf_print_private_obx_data(obx* abfd, void* farg);
+bool _obx_elf_print_private_obx_data(obx* aobx, void* farg);
 
-// Prints a symbol of abfd to the stream (a FILE*) in the given style;
+// Prints a symbol of aobx to the stream (a FILE*) in the given style;
 // nothing for a style outside the three.
-void obx_elf_print_symbol(obx* abfd, void* filep, obx_symbol* symbol, obx_print_symbol_type how);
+void obx_elf_print_symbol(obx* aobx, void* filep, obx_symbol* symbol, obx_print_symbol_type how);

@@ -37,8 +37,8 @@ std::string printed(const std::function<void(FILE*)>& print) {
   return text;
 }
 
-std::string print_private(obx* abfd, bool* ok) {
-  return printed([&](FILE* f) { *ok = _obx_elf_print_private_obx_data(abfd, f); });
+std::string print_private(obx* aobx, bool* ok) {
+  return printed([&](FILE* f) { *ok = _obx_elf_print_private_obx_data(aobx, f); });
 }
 
 // The private-data printout of a file opened through "elf32-amigaos".
@@ -52,8 +52,8 @@ std::string print_file(const std::string& file, bool expect_ok = true) {
   return text;
 }
 
-std::string print_symbol(obx* abfd, obx_symbol* sym, obx_print_symbol_type how) {
-  return printed([&](FILE* f) { obx_elf_print_symbol(abfd, f, sym, how); });
+std::string print_symbol(obx* aobx, obx_symbol* sym, obx_print_symbol_type how) {
+  return printed([&](FILE* f) { obx_elf_print_symbol(aobx, f, sym, how); });
 }
 
 // The lines of one block of the printout: those after the heading, up to
@@ -514,10 +514,10 @@ std::string visibility(const std::string& vis) {
 
 // The key under which llvm_syms files a symbol: hidden versions are part
 // of the name there.
-std::string llvm_key(obx* abfd, obx_symbol* s) {
+std::string llvm_key(obx* aobx, obx_symbol* s) {
   const uint16_t entry = elf_symbol_of(s)->version_entry;
-  if ((entry & VERSYM_HIDDEN) == 0 || elf_file_data_of(abfd)->dynversym_index == 0) return s->name;
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+  if ((entry & VERSYM_HIDDEN) == 0 || elf_file_data_of(aobx)->dynversym_index == 0) return s->name;
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   const unsigned index = entry & VERSYM_VERSION;
   if (index >= 2 && index <= tdata->version_definition_count)
     return std::string(s->name) + "@" + tdata->version_definitions[index - 1].vd_nodename;
@@ -785,8 +785,8 @@ TEST_F(ElfPrintVersions, UnreadableVersionTableIsFalse) {
 
 class ElfCopy : public ElfPrint {
  protected:
-  static unsigned attr(obx* abfd, unsigned tag) {
-    return obx_elf_get_obj_attr_int(abfd, OBJ_ATTR_GNU, tag);
+  static unsigned attr(obx* aobx, unsigned tag) {
+    return obx_elf_get_obj_attr_int(aobx, OBJ_ATTR_GNU, tag);
   }
 };
 
@@ -801,29 +801,29 @@ TEST_F(ElfCopy, FlagsGpAndAttributesCarriedOver) {
   const std::string out_path = dir_->file("copy.o");
   {
     elf_write_test::Output out(out_path);
-    obx* obfd = out.get();
-    ASSERT_NE(obfd, nullptr);
-    EXPECT_TRUE(_obx_elf_copy_private_obx_data(in.get(), obfd));
+    obx* oobx = out.get();
+    ASSERT_NE(oobx, nullptr);
+    EXPECT_TRUE(_obx_elf_copy_private_obx_data(in.get(), oobx));
     EXPECT_TRUE(reports().empty());
-    EXPECT_EQ(elf_file_data_of(obfd)->header.e_flags, 0x80000000u);
-    EXPECT_EQ(elf_file_data_of(obfd)->gp_value, 0x8000u);
-    EXPECT_TRUE(elf_file_data_of(obfd)->flags_set);
-    EXPECT_EQ(attr(obfd, 4), 1u);
-    EXPECT_EQ(attr(obfd, 8), 2u);
+    EXPECT_EQ(elf_file_data_of(oobx)->header.e_flags, 0x80000000u);
+    EXPECT_EQ(elf_file_data_of(oobx)->gp_value, 0x8000u);
+    EXPECT_TRUE(elf_file_data_of(oobx)->flags_set);
+    EXPECT_EQ(attr(oobx, 4), 1u);
+    EXPECT_EQ(attr(oobx, 8), 2u);
 
     // The same flags again: no complaint.
-    EXPECT_TRUE(_obx_elf_copy_private_obx_data(in.get(), obfd));
+    EXPECT_TRUE(_obx_elf_copy_private_obx_data(in.get(), oobx));
     EXPECT_TRUE(reports().empty());
 
     // The output is written with what was copied.
     obx_section* text =
         out.section(".text", SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_HAS_CONTENTS | SEC_READONLY, 4);
-    const obx_size_type size = obx_elf_obj_attr_size(obfd);
+    const obx_size_type size = obx_elf_obj_attr_size(oobx);
     obx_section* attrs =
         out.section(".gnu.attributes", SEC_READONLY | SEC_DATA | SEC_HAS_CONTENTS, size, 0);
     elf_section_info_of(attrs)->header.sh_type = SHT_GNU_ATTRIBUTES;
     std::vector<uint8_t> bytes(size);
-    ASSERT_TRUE(obx_elf_set_obj_attr_contents(obfd, bytes.data(), size));
+    ASSERT_TRUE(obx_elf_set_obj_attr_contents(oobx, bytes.data(), size));
     ASSERT_TRUE(out.contents(text, {0x4e, 0x80, 0x00, 0x20}));
     ASSERT_TRUE(out.contents(attrs, bytes));
     ASSERT_TRUE(out.close());

@@ -47,7 +47,7 @@ const char* msg(const char* text) { return dgettext("obx", text); }
 
 // The walk over the section headers of one descriptor.
 struct header_walk {
-  obx* abfd = nullptr;
+  obx* aobx = nullptr;
   std::vector<uint8_t> busy;
   unsigned depth = 0;
   // Filled for a recognition: the headers that link to each index (by the
@@ -122,14 +122,14 @@ uint32_t sole_symbol_table(const header_walk* w, const elf_file_data* tdata) {
   return found;
 }
 
-// Makes the walk of abfd current for the lifetime of the scope; a walk of
+// Makes the walk of aobx current for the lifetime of the scope; a walk of
 // that descriptor that is already current is shared.
 class walk_scope {
  public:
-  explicit walk_scope(obx* abfd) : previous_(current_walk) {
-    if (current_walk != nullptr && current_walk->abfd == abfd) return;
-    own_.abfd = abfd;
-    own_.busy.assign(elf_file_data_of(abfd)->section_count, 0);
+  explicit walk_scope(obx* aobx) : previous_(current_walk) {
+    if (current_walk != nullptr && current_walk->aobx == aobx) return;
+    own_.aobx = aobx;
+    own_.busy.assign(elf_file_data_of(aobx)->section_count, 0);
     current_walk = &own_;
   }
   ~walk_scope() { current_walk = previous_; }
@@ -142,8 +142,8 @@ class walk_scope {
   header_walk* previous_;
 };
 
-bool sections_depend_in_a_loop(obx* abfd) {
-  _obx_error_handler(msg("%B: warning: loop in section dependencies detected"), abfd);
+bool sections_depend_in_a_loop(obx* aobx) {
+  _obx_error_handler(msg("%B: warning: loop in section dependencies detected"), aobx);
   return false;
 }
 
@@ -223,8 +223,8 @@ bool section_in_segment(const elf_internal_section_header* hdr,
   return true;
 }
 
-void set_load_address(obx* abfd, obx_section* newsect, const elf_internal_section_header* hdr) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+void set_load_address(obx* aobx, obx_section* newsect, const elf_internal_section_header* hdr) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   const elf_internal_program_header* phdrs = tdata->program_headers;
   const uint32_t count = tdata->header.e_phnum;
   if (phdrs == nullptr || count == 0) return;
@@ -257,58 +257,58 @@ void set_load_address(obx* abfd, obx_section* newsect, const elf_internal_sectio
 }
 
 // Reads a note section and records what its notes say.
-bool read_note_section(obx* abfd, const elf_internal_section_header* hdr) {
+bool read_note_section(obx* aobx, const elf_internal_section_header* hdr) {
   if (hdr->sh_size == 0) return true;
-  if (!_obx_elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size)) {
+  if (!_obx_elf_fits_in_file(aobx, hdr->sh_offset, hdr->sh_size)) {
     obx_set_error(obx_error_file_truncated);
     return false;
   }
   std::unique_ptr<uint8_t, decltype(&free)> buf(static_cast<uint8_t*>(obx_malloc(hdr->sh_size)),
                                                 free);
-  if (buf == nullptr || !_obx_elf_read_at(abfd, hdr->sh_offset, buf.get(), hdr->sh_size))
+  if (buf == nullptr || !_obx_elf_read_at(aobx, hdr->sh_offset, buf.get(), hdr->sh_size))
     return false;
-  elf_parse_notes(abfd, reinterpret_cast<char*>(buf.get()), hdr->sh_size, -1);
+  elf_parse_notes(aobx, reinterpret_cast<char*>(buf.get()), hdr->sh_size, -1);
   return true;
 }
 
 // Names of debugging sections follow their compression state.
-bool settle_compression(obx* abfd, obx_section* newsect) {
+bool settle_compression(obx* aobx, obx_section* newsect) {
   const char* name = newsect->name;
   const bool zname = strncmp(name, ".zdebug_", 8) == 0;
   if (!zname && strncmp(name, ".debug_", 7) != 0) return true;
 
-  if (obx_is_section_compressed(abfd, newsect)) {
-    if ((abfd->flags & OBX_DECOMPRESS) == 0) return true;
-    if (!obx_init_section_decompress_status(abfd, newsect)) {
-      _obx_error_handler(msg("%B: unable to initialize decompress status for section %s"), abfd,
+  if (obx_is_section_compressed(aobx, newsect)) {
+    if ((aobx->flags & OBX_DECOMPRESS) == 0) return true;
+    if (!obx_init_section_decompress_status(aobx, newsect)) {
+      _obx_error_handler(msg("%B: unable to initialize decompress status for section %s"), aobx,
                          name);
       return false;
     }
     if (zname) {
       size_t len = strlen(name);
-      auto* new_name = static_cast<char*>(obx_alloc(abfd, len));
+      auto* new_name = static_cast<char*>(obx_alloc(aobx, len));
       if (new_name == nullptr) return false;
       new_name[0] = '.';
       memcpy(new_name + 1, name + 2, len - 1);
-      obx_rename_section(abfd, newsect, new_name);
+      obx_rename_section(aobx, newsect, new_name);
     }
     return true;
   }
 
-  if ((abfd->flags & OBX_COMPRESS) == 0 || newsect->size == 0) return true;
-  if (!obx_init_section_compress_status(abfd, newsect)) {
-    _obx_error_handler(msg("%B: unable to initialize compress status for section %s"), abfd,
+  if ((aobx->flags & OBX_COMPRESS) == 0 || newsect->size == 0) return true;
+  if (!obx_init_section_compress_status(aobx, newsect)) {
+    _obx_error_handler(msg("%B: unable to initialize compress status for section %s"), aobx,
                        name);
     return false;
   }
   if (!zname) {
     size_t len = strlen(name);
-    auto* new_name = static_cast<char*>(obx_alloc(abfd, len + 2));
+    auto* new_name = static_cast<char*>(obx_alloc(aobx, len + 2));
     if (new_name == nullptr) return false;
     new_name[0] = '.';
     new_name[1] = 'z';
     memcpy(new_name + 2, name + 1, len);
-    obx_rename_section(abfd, newsect, new_name);
+    obx_rename_section(aobx, newsect, new_name);
   }
   return true;
 }
@@ -322,9 +322,9 @@ elf_internal_section_header* redirect_header(elf_file_data* tdata, uint32_t shin
   return slot;
 }
 
-bool handle_symbol_table(obx* abfd, uint32_t shindex, const char* name) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
+bool handle_symbol_table(obx* aobx, uint32_t shindex, const char* name) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   elf_internal_section_header* hdr = tdata->section_headers[shindex];
   const bool dynamic = hdr->sh_type == SHT_DYNSYM;
 
@@ -346,15 +346,15 @@ bool handle_symbol_table(obx* abfd, uint32_t shindex, const char* name) {
   if (dynamic) {
     tdata->dynsymtab_index = shindex;
     hdr = redirect_header(tdata, shindex, &tdata->dynsymtab_header);
-    abfd->flags |= OBX_HAS_SYMBOLS;
-    return _obx_elf_make_section_from_shdr(abfd, hdr, name, static_cast<int>(shindex));
+    aobx->flags |= OBX_HAS_SYMBOLS;
+    return _obx_elf_make_section_from_shdr(aobx, hdr, name, static_cast<int>(shindex));
   }
 
   tdata->symtab_index = shindex;
   hdr = redirect_header(tdata, shindex, &tdata->symtab_header);
-  abfd->flags |= OBX_HAS_SYMBOLS;
-  if ((hdr->sh_flags & SHF_ALLOC) != 0 && (abfd->flags & OBX_DYNAMIC) != 0 &&
-      !_obx_elf_make_section_from_shdr(abfd, hdr, name, static_cast<int>(shindex)))
+  aobx->flags |= OBX_HAS_SYMBOLS;
+  if ((hdr->sh_flags & SHF_ALLOC) != 0 && (aobx->flags & OBX_DYNAMIC) != 0 &&
+      !_obx_elf_make_section_from_shdr(aobx, hdr, name, static_cast<int>(shindex)))
     return false;
 
   const elf_internal_section_header* recorded = header_at(tdata, tdata->symtab_shndx_index);
@@ -364,7 +364,7 @@ bool handle_symbol_table(obx* abfd, uint32_t shindex, const char* name) {
   auto try_shndx = [&](uint32_t i, bool* result) {
     const elf_internal_section_header* h = tdata->section_headers[i];
     if (h->sh_type != SHT_SYMTAB_SHNDX || h->sh_link != shindex) return false;
-    *result = obx_section_from_shdr(abfd, i);
+    *result = obx_section_from_shdr(aobx, i);
     return true;
   };
   bool result = true;
@@ -375,8 +375,8 @@ bool handle_symbol_table(obx* abfd, uint32_t shindex, const char* name) {
   return true;
 }
 
-bool handle_shndx_table(obx* abfd, uint32_t shindex) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool handle_shndx_table(obx* aobx, uint32_t shindex) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata->symtab_shndx_index == shindex) return true;
   if (tdata->symtab_shndx_index != 0) {
     obx_assert(kElfSourceName, __LINE__);
@@ -391,8 +391,8 @@ bool handle_shndx_table(obx* abfd, uint32_t shindex) {
   return true;
 }
 
-bool handle_string_table(obx* abfd, uint32_t shindex, const char* name) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool handle_string_table(obx* aobx, uint32_t shindex, const char* name) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_internal_section_header* hdr = tdata->section_headers[shindex];
   if (hdr->section != nullptr) return true;
 
@@ -409,7 +409,7 @@ bool handle_string_table(obx* abfd, uint32_t shindex, const char* name) {
   };
   auto as_dynstrtab = [&] {
     elf_internal_section_header* copy = redirect_header(tdata, shindex, &tdata->dynstrtab_header);
-    return _obx_elf_make_section_from_shdr(abfd, copy, name, static_cast<int>(shindex));
+    return _obx_elf_make_section_from_shdr(aobx, copy, name, static_cast<int>(shindex));
   };
   if (tdata->symtab_index != 0 && tdata->symtab_header.sh_link == shindex) return as_strtab();
   if (tdata->dynsymtab_index != 0 && tdata->dynsymtab_header.sh_link == shindex)
@@ -418,18 +418,18 @@ bool handle_string_table(obx* abfd, uint32_t shindex, const char* name) {
   if (tdata->symtab_index == 0 || tdata->dynsymtab_index == 0) {
     for (uint32_t i : headers_linking_to(current_walk, tdata, shindex)) {
       if (i == shindex) return false;
-      if (!obx_section_from_shdr(abfd, i)) return false;
+      if (!obx_section_from_shdr(aobx, i)) return false;
       if (tdata->symtab_index == i) return as_strtab();
       if (tdata->dynsymtab_index == i) return as_dynstrtab();
     }
   }
-  return _obx_elf_make_section_from_shdr(abfd, tdata->section_headers[shindex], name,
+  return _obx_elf_make_section_from_shdr(aobx, tdata->section_headers[shindex], name,
                                          static_cast<int>(shindex));
 }
 
-bool handle_reloc_section(obx* abfd, uint32_t shindex, const char* name) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
+bool handle_reloc_section(obx* aobx, uint32_t shindex, const char* name) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   elf_internal_section_header* hdr = tdata->section_headers[shindex];
   const uint32_t n = tdata->section_count;
   const int index = static_cast<int>(shindex);
@@ -439,28 +439,28 @@ bool handle_reloc_section(obx* abfd, uint32_t shindex, const char* name) {
   if (hdr->sh_entsize != entsize) return false;
 
   if (hdr->sh_link >= n) {
-    _obx_error_handler(msg("%B: invalid link %lu for reloc section %s (index %u)"), abfd,
+    _obx_error_handler(msg("%B: invalid link %lu for reloc section %s (index %u)"), aobx,
                        static_cast<unsigned long>(hdr->sh_link), name, shindex);
-    return _obx_elf_make_section_from_shdr(abfd, hdr, name, index);
+    return _obx_elf_make_section_from_shdr(aobx, hdr, name, index);
   }
 
-  if ((abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0 &&
+  if ((aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0 &&
       !is_symbol_table(tdata->section_headers[hdr->sh_link])) {
     uint32_t sole = sole_symbol_table(current_walk, tdata);
     if (sole != 0) hdr->sh_link = sole;
   }
   if (is_symbol_table(tdata->section_headers[hdr->sh_link]) &&
-      !obx_section_from_shdr(abfd, hdr->sh_link))
+      !obx_section_from_shdr(aobx, hdr->sh_link))
     return false;
   hdr = tdata->section_headers[shindex];
 
   if (hdr->sh_link != tdata->symtab_index || hdr->sh_link == 0 || hdr->sh_info == 0 ||
       hdr->sh_info >= n || is_reloc_section(tdata->section_headers[hdr->sh_info]))
-    return _obx_elf_make_section_from_shdr(abfd, hdr, name, index);
+    return _obx_elf_make_section_from_shdr(aobx, hdr, name, index);
 
-  if (!obx_section_from_shdr(abfd, hdr->sh_info)) return false;
+  if (!obx_section_from_shdr(aobx, hdr->sh_info)) return false;
   hdr = tdata->section_headers[shindex];
-  obx_section* target = obx_section_from_elf_index(abfd, hdr->sh_info);
+  obx_section* target = obx_section_from_elf_index(aobx, hdr->sh_info);
   if (target == nullptr) return false;
   elf_section_info* esdt = elf_section_info_of(target);
   elf_reloc_header_record& slot = hdr->sh_type == SHT_REL ? esdt->rel : esdt->rela;
@@ -468,11 +468,11 @@ bool handle_reloc_section(obx* abfd, uint32_t shindex, const char* name) {
   // one's entries while still counting them; it stays a section instead.
   if (slot.header != nullptr) {
     obx_assert(kElfSourceName, __LINE__);
-    return _obx_elf_make_section_from_shdr(abfd, hdr, name, index);
+    return _obx_elf_make_section_from_shdr(aobx, hdr, name, index);
   }
 
   auto* copy = static_cast<elf_internal_section_header*>(
-      obx_alloc(abfd, sizeof(elf_internal_section_header)));
+      obx_alloc(aobx, sizeof(elf_internal_section_header)));
   if (copy == nullptr) return false;
   *copy = *hdr;
   slot.header = copy;
@@ -483,15 +483,15 @@ bool handle_reloc_section(obx* abfd, uint32_t shindex, const char* name) {
   target->relocs_in = nullptr;
   target->reloc_file_pos = hdr->sh_offset;
   if (hdr->sh_type == SHT_RELA && hdr->sh_size != 0) target->use_rela = 1;
-  abfd->flags |= OBX_HAS_RELOCS;
+  aobx->flags |= OBX_HAS_RELOCS;
   return true;
 }
 
-bool handle_group(obx* abfd, uint32_t shindex, const char* name) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool handle_group(obx* aobx, uint32_t shindex, const char* name) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_internal_section_header* hdr = tdata->section_headers[shindex];
   if (hdr->sh_size < 8 || hdr->sh_size % 4 != 0 || hdr->sh_entsize != 4) return false;
-  if (!_obx_elf_make_section_from_shdr(abfd, hdr, name, static_cast<int>(shindex))) return false;
+  if (!_obx_elf_make_section_from_shdr(aobx, hdr, name, static_cast<int>(shindex))) return false;
 
   auto* entries = reinterpret_cast<elf_group_entry*>(hdr->contents);
   if (entries == nullptr || tdata->group_count <= 0) return true;
@@ -509,43 +509,43 @@ bool handle_group(obx* abfd, uint32_t shindex, const char* name) {
   return true;
 }
 
-bool handle_other_type(obx* abfd, uint32_t shindex, const char* name) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  elf_internal_section_header* hdr = elf_file_data_of(abfd)->section_headers[shindex];
+bool handle_other_type(obx* aobx, uint32_t shindex, const char* name) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  elf_internal_section_header* hdr = elf_file_data_of(aobx)->section_headers[shindex];
   const int index = static_cast<int>(shindex);
-  if (bed->section_from_shdr != nullptr && bed->section_from_shdr(abfd, hdr, name, index))
+  if (bed->section_from_shdr != nullptr && bed->section_from_shdr(aobx, hdr, name, index))
     return true;
 
   const uint32_t type = hdr->sh_type;
   if (type >= SHT_LOUSER) {
     if ((hdr->sh_flags & SHF_ALLOC) == 0)
-      return _obx_elf_make_section_from_shdr(abfd, hdr, name, index);
+      return _obx_elf_make_section_from_shdr(aobx, hdr, name, index);
     _obx_error_handler(
         msg("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]"),
-        abfd, name, type);
+        aobx, name, type);
     return false;
   }
   if (type >= SHT_LOPROC) {
     _obx_error_handler(msg("%B: don't know how to handle processor specific section `%s' [0x%8x]"),
-                       abfd, name, type);
+                       aobx, name, type);
     return false;
   }
   if (type >= SHT_LOOS) {
     if ((hdr->sh_flags & SHF_OS_NONCONFORMING) == 0)
-      return _obx_elf_make_section_from_shdr(abfd, hdr, name, index);
+      return _obx_elf_make_section_from_shdr(aobx, hdr, name, index);
     _obx_error_handler(msg("%B: don't know how to handle OS specific section `%s' [0x%8x]"),
-                       abfd, name, type);
+                       aobx, name, type);
     return false;
   }
-  _obx_error_handler(msg("%B: don't know how to handle section `%s' [0x%8x]"), abfd, name, type);
+  _obx_error_handler(msg("%B: don't know how to handle section `%s' [0x%8x]"), aobx, name, type);
   return false;
 }
 
-bool section_from_shdr(obx* abfd, uint32_t shindex) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
+bool section_from_shdr(obx* aobx, uint32_t shindex) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   elf_internal_section_header* hdr = tdata->section_headers[shindex];
-  const char* name = obx_elf_string_from_elf_section(abfd, tdata->header.e_shstrndx, hdr->sh_name);
+  const char* name = obx_elf_string_from_elf_section(aobx, tdata->header.e_shstrndx, hdr->sh_name);
   if (name == nullptr) return false;
   const int index = static_cast<int>(shindex);
 
@@ -563,12 +563,12 @@ bool section_from_shdr(obx* abfd, uint32_t shindex) {
     case SHT_PREINIT_ARRAY:
     case SHT_GNU_HASH:
     case SHT_GNU_LIBLIST:
-      return _obx_elf_make_section_from_shdr(abfd, hdr, name, index);
+      return _obx_elf_make_section_from_shdr(aobx, hdr, name, index);
 
     case SHT_DYNAMIC: {
-      if (!_obx_elf_make_section_from_shdr(abfd, hdr, name, index)) return false;
+      if (!_obx_elf_make_section_from_shdr(aobx, hdr, name, index)) return false;
       if (hdr->sh_link >= tdata->section_count) {
-        const uint32_t arch = obx_get_arch(abfd);
+        const uint32_t arch = obx_get_arch(aobx);
         return (arch == 6 || arch == 9) && (hdr->sh_link == 0xff00 || hdr->sh_link == 0xff01);
       }
       if (tdata->section_headers[hdr->sh_link]->sh_type == SHT_STRTAB) return true;
@@ -588,24 +588,24 @@ bool section_from_shdr(obx* abfd, uint32_t shindex) {
 
     case SHT_SYMTAB:
     case SHT_DYNSYM:
-      return handle_symbol_table(abfd, shindex, name);
+      return handle_symbol_table(aobx, shindex, name);
 
     case SHT_SYMTAB_SHNDX:
-      return handle_shndx_table(abfd, shindex);
+      return handle_shndx_table(aobx, shindex);
 
     case SHT_STRTAB:
-      return handle_string_table(abfd, shindex, name);
+      return handle_string_table(aobx, shindex, name);
 
     case SHT_REL:
     case SHT_RELA:
-      return handle_reloc_section(abfd, shindex, name);
+      return handle_reloc_section(aobx, shindex, name);
 
     case SHT_GNU_verdef:
     case SHT_GNU_verneed:
     case SHT_GNU_versym: {
       if (hdr->sh_type == SHT_GNU_versym && hdr->sh_entsize != sizeof(elf_external_versym))
         return false;
-      if (!_obx_elf_make_section_from_shdr(abfd, hdr, name, index)) return false;
+      if (!_obx_elf_make_section_from_shdr(aobx, hdr, name, index)) return false;
       if (hdr->sh_type == SHT_GNU_verdef) {
         tdata->dynverdef_index = shindex;
         tdata->dynverdef_header = *hdr;
@@ -620,16 +620,16 @@ bool section_from_shdr(obx* abfd, uint32_t shindex) {
     }
 
     case SHT_GROUP:
-      return handle_group(abfd, shindex, name);
+      return handle_group(aobx, shindex, name);
 
     default:
       if (hdr->sh_type == SHT_GNU_ATTRIBUTES ||
           (bed->attrs_section_type != 0 && hdr->sh_type == bed->attrs_section_type)) {
-        if (!_obx_elf_make_section_from_shdr(abfd, hdr, name, index)) return false;
-        _obx_elf_parse_attributes(abfd, hdr);
+        if (!_obx_elf_make_section_from_shdr(aobx, hdr, name, index)) return false;
+        _obx_elf_parse_attributes(aobx, hdr);
         return true;
       }
-      return handle_other_type(abfd, shindex, name);
+      return handle_other_type(aobx, shindex, name);
   }
 }
 
@@ -646,15 +646,15 @@ bool machine_allows_reserved_links(uint32_t machine) {
   }
 }
 
-outcome read_headers_and_sections(obx* abfd, const elf32_external_ehdr* x_ehdr) {
-  const obx_target* target = abfd->target;
-  const elf_backend_record* bed = elf_backend_of(abfd);
+outcome read_headers_and_sections(obx* aobx, const elf32_external_ehdr* x_ehdr) {
+  const obx_target* target = aobx->target;
+  const elf_backend_record* bed = elf_backend_of(aobx);
 
-  if (!target->set_format[OBX_FORMAT_OBJECT](abfd) || abfd->private_data == nullptr)
+  if (!target->set_format[OBX_FORMAT_OBJECT](aobx) || aobx->private_data == nullptr)
     return outcome::no_match;
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_internal_header* ehdr = &tdata->header;
-  elf_swap_ehdr_in(abfd, x_ehdr, ehdr);
+  elf_swap_ehdr_in(aobx, x_ehdr, ehdr);
 
   if (ehdr->e_type == ET_CORE) return outcome::wrong_format;
   if (ehdr->e_shoff == 0 && ehdr->e_type == ET_REL) return outcome::wrong_format;
@@ -669,11 +669,11 @@ outcome read_headers_and_sections(obx* abfd, const elf32_external_ehdr* x_ehdr) 
       bed->e_machine_value != 0)
     return outcome::wrong_format;
 
-  if (ehdr->e_type == ET_EXEC) abfd->flags |= OBX_EXECUTABLE;
-  if (ehdr->e_type == ET_DYN) abfd->flags |= OBX_DYNAMIC;
-  if (ehdr->e_phnum != 0) abfd->flags |= OBX_DEMAND_PAGED;
+  if (ehdr->e_type == ET_EXEC) aobx->flags |= OBX_EXECUTABLE;
+  if (ehdr->e_type == ET_DYN) aobx->flags |= OBX_DYNAMIC;
+  if (ehdr->e_phnum != 0) aobx->flags |= OBX_DEMAND_PAGED;
 
-  if (!obx_default_set_arch_mach(abfd, bed->architecture, 0) && bed->e_machine_value != 0)
+  if (!obx_default_set_arch_mach(aobx, bed->architecture, 0) && bed->e_machine_value != 0)
     return outcome::no_match;
 
   if (bed->e_machine_value != 0 && ehdr->e_ident[EI_OSABI] != bed->os_abi_value &&
@@ -683,8 +683,8 @@ outcome read_headers_and_sections(obx* abfd, const elf32_external_ehdr* x_ehdr) 
   elf_internal_section_header shdr0{};
   if (ehdr->e_shoff != 0) {
     elf32_external_shdr x_shdr;
-    if (!_obx_elf_read_at(abfd, ehdr->e_shoff, &x_shdr, sizeof x_shdr)) return outcome::no_match;
-    elf_swap_shdr_in(abfd, &x_shdr, &shdr0);
+    if (!_obx_elf_read_at(aobx, ehdr->e_shoff, &x_shdr, sizeof x_shdr)) return outcome::no_match;
+    elf_swap_shdr_in(aobx, &x_shdr, &shdr0);
     if (!_obx_elf_undo_count_escapes(ehdr, &shdr0)) return outcome::wrong_format;
   }
 
@@ -694,16 +694,16 @@ outcome read_headers_and_sections(obx* abfd, const elf32_external_ehdr* x_ehdr) 
     const uint64_t last = shoff + (uint64_t{ehdr->e_shnum} - 1) * sizeof(elf32_external_shdr);
     if (last <= shoff) return outcome::wrong_format;
     elf32_external_shdr x_shdr;
-    if (!_obx_elf_read_at(abfd, static_cast<file_ptr>(last), &x_shdr, sizeof x_shdr))
+    if (!_obx_elf_read_at(aobx, static_cast<file_ptr>(last), &x_shdr, sizeof x_shdr))
       return outcome::no_match;
   }
 
   const uint32_t shnum = ehdr->e_shnum;
   if (shnum != 0) {
     auto* headers = static_cast<elf_internal_section_header*>(
-        obx_zalloc2(abfd, shnum, sizeof(elf_internal_section_header)));
+        obx_zalloc2(aobx, shnum, sizeof(elf_internal_section_header)));
     tdata->section_headers = static_cast<elf_internal_section_header**>(
-        obx_alloc2(abfd, shnum, sizeof(elf_internal_section_header*)));
+        obx_alloc2(aobx, shnum, sizeof(elf_internal_section_header*)));
     if (headers == nullptr || tdata->section_headers == nullptr) return outcome::no_match;
     tdata->section_count = shnum;
     headers[0] = shdr0;
@@ -714,7 +714,7 @@ outcome read_headers_and_sections(obx* abfd, const elf32_external_ehdr* x_ehdr) 
     if (bytes != 0) {
       table.reset(static_cast<elf32_external_shdr*>(obx_malloc(bytes)));
       if (table == nullptr ||
-          !_obx_elf_read_at(abfd, ehdr->e_shoff + static_cast<file_ptr>(sizeof(elf32_external_shdr)),
+          !_obx_elf_read_at(aobx, ehdr->e_shoff + static_cast<file_ptr>(sizeof(elf32_external_shdr)),
                             table.get(), bytes))
         return outcome::no_match;
     }
@@ -722,7 +722,7 @@ outcome read_headers_and_sections(obx* abfd, const elf32_external_ehdr* x_ehdr) 
     const obx_vma page = bed->min_page_size != 0 ? bed->min_page_size : 1;
     for (uint32_t i = 1; i < shnum; ++i) {
       elf_internal_section_header* shdr = &headers[i];
-      elf_swap_shdr_in(abfd, &table[i - 1], shdr);
+      elf_swap_shdr_in(aobx, &table[i - 1], shdr);
       tdata->section_headers[i] = shdr;
       if (shdr->sh_link >= shnum &&
           !(machine_allows_reserved_links(bed->e_machine_value) &&
@@ -734,14 +734,14 @@ outcome read_headers_and_sections(obx* abfd, const elf32_external_ehdr* x_ehdr) 
       if (shdr->sh_size != 0 && (shdr->sh_flags & SHF_ALLOC) != 0 &&
           shdr->sh_type != SHT_NOBITS &&
           ((shdr->sh_addr - static_cast<uint64_t>(shdr->sh_offset)) % page) != 0)
-        abfd->flags &= ~OBX_DEMAND_PAGED;
+        aobx->flags &= ~OBX_DEMAND_PAGED;
     }
   }
 
   if (tdata->section_count != 0) {
     if (ehdr->e_shstrndx >= tdata->section_count) {
       _obx_error_handler(msg("warning: %s has a corrupt string table index - ignoring"),
-                         abfd->filename);
+                         aobx->filename);
       ehdr->e_shstrndx = 0;
     }
   } else if (ehdr->e_shstrndx != 0) {
@@ -756,43 +756,43 @@ outcome read_headers_and_sections(obx* abfd, const elf32_external_ehdr* x_ehdr) 
     }
     // A table that cannot lie inside the file is refused before memory is
     // spent on it.
-    if (!_obx_elf_fits_in_file(abfd, ehdr->e_phoff, bytes)) {
+    if (!_obx_elf_fits_in_file(aobx, ehdr->e_phoff, bytes)) {
       obx_set_error(obx_error_file_truncated);
       return outcome::no_match;
     }
     tdata->program_headers = static_cast<elf_internal_program_header*>(
-        obx_alloc2(abfd, ehdr->e_phnum, sizeof(elf_internal_program_header)));
+        obx_alloc2(aobx, ehdr->e_phnum, sizeof(elf_internal_program_header)));
     std::unique_ptr<elf32_external_phdr[], decltype(&free)> table(
         static_cast<elf32_external_phdr*>(obx_malloc(bytes)), free);
     if (tdata->program_headers == nullptr || table == nullptr ||
-        !_obx_elf_read_at(abfd, ehdr->e_phoff, table.get(), bytes))
+        !_obx_elf_read_at(aobx, ehdr->e_phoff, table.get(), bytes))
       return outcome::no_match;
     for (uint32_t i = 0; i < ehdr->e_phnum; ++i)
-      obx_elf32_swap_phdr_in(abfd, &table[i], &tdata->program_headers[i]);
+      obx_elf32_swap_phdr_in(aobx, &table[i], &tdata->program_headers[i]);
   }
 
   if (ehdr->e_shstrndx != 0 && ehdr->e_shoff != 0) {
     header_walk walk;
-    walk.abfd = abfd;
+    walk.aobx = aobx;
     walk.busy.assign(tdata->section_count, 0);
     index_headers(&walk, tdata);
     header_walk* previous = current_walk;
     current_walk = &walk;
     bool ok = true;
-    for (uint32_t i = 1; i < tdata->section_count && ok; ++i) ok = obx_section_from_shdr(abfd, i);
+    for (uint32_t i = 1; i < tdata->section_count && ok; ++i) ok = obx_section_from_shdr(aobx, i);
     current_walk = previous;
     if (!ok) return outcome::no_match;
-    if (!_obx_elf_setup_sections(abfd)) return outcome::wrong_format;
+    if (!_obx_elf_setup_sections(aobx)) return outcome::wrong_format;
   }
 
-  if (bed->object_p != nullptr && !bed->object_p(abfd)) return outcome::wrong_format;
+  if (bed->object_p != nullptr && !bed->object_p(aobx)) return outcome::wrong_format;
 
-  abfd->start_address = ehdr->e_entry;
-  for (obx_section* s = abfd->sections; s != nullptr; s = s->next) {
+  aobx->start_address = ehdr->e_entry;
+  for (obx_section* s = aobx->sections; s != nullptr; s = s->next) {
     const elf_section_info* info = elf_section_info_of(s);
     if (info == nullptr || !is_reloc_section(&info->header) || info->header.sh_info == 0)
       continue;
-    const obx_section* target_sec = obx_section_from_elf_index(abfd, info->header.sh_info);
+    const obx_section* target_sec = obx_section_from_elf_index(aobx, info->header.sh_info);
     if (target_sec != nullptr && (target_sec->flags & SEC_DEBUGGING) != 0)
       s->flags |= SEC_DEBUGGING;
   }
@@ -801,31 +801,31 @@ outcome read_headers_and_sections(obx* abfd, const elf32_external_ehdr* x_ehdr) 
 
 }  // namespace
 
-ufile_ptr _obx_elf_readable_size(obx* abfd) {
-  if (abfd->member_data != nullptr)
-    return static_cast<const obx_archive_member_data*>(abfd->member_data)->parsed_size;
-  return obx_get_size(abfd);
+ufile_ptr _obx_elf_readable_size(obx* aobx) {
+  if (aobx->member_data != nullptr)
+    return static_cast<const obx_archive_member_data*>(aobx->member_data)->parsed_size;
+  return obx_get_size(aobx);
 }
 
-bool _obx_elf_fits_in_file(obx* abfd, file_ptr offset, uint64_t size) {
+bool _obx_elf_fits_in_file(obx* aobx, file_ptr offset, uint64_t size) {
   if (offset < 0) return false;
-  ufile_ptr filesize = _obx_elf_readable_size(abfd);
+  ufile_ptr filesize = _obx_elf_readable_size(aobx);
   if (filesize == 0) return true;
   auto pos = static_cast<uint64_t>(offset);
   return pos <= filesize && size <= filesize - pos;
 }
 
-bool _obx_elf_read_at(obx* abfd, file_ptr offset, void* buf, uint64_t size) {
-  return obx_seek(abfd, offset, SEEK_SET) == 0 &&
-         obx_bread(buf, static_cast<file_ptr>(size), abfd) == static_cast<file_ptr>(size);
+bool _obx_elf_read_at(obx* aobx, file_ptr offset, void* buf, uint64_t size) {
+  return obx_seek(aobx, offset, SEEK_SET) == 0 &&
+         obx_bread(buf, static_cast<file_ptr>(size), aobx) == static_cast<file_ptr>(size);
 }
 
-const obx_target* obx_elf32_object_p(obx* abfd) {
-  const obx_target* target = abfd->target;
-  const elf_backend_record* bed = elf_backend_of(abfd);
+const obx_target* obx_elf32_object_p(obx* aobx) {
+  const obx_target* target = aobx->target;
+  const elf_backend_record* bed = elf_backend_of(aobx);
 
   elf32_external_ehdr x_ehdr;
-  if (obx_bread(&x_ehdr, sizeof x_ehdr, abfd) != sizeof x_ehdr) {
+  if (obx_bread(&x_ehdr, sizeof x_ehdr, aobx) != sizeof x_ehdr) {
     if (obx_get_error() != obx_error_system_call) obx_set_error(obx_error_wrong_format);
     return nullptr;
   }
@@ -842,46 +842,46 @@ const obx_target* obx_elf32_object_p(obx* abfd) {
   }
 
   obx_preserve preserve{};
-  if (!obx_preserve_save(abfd, &preserve)) return nullptr;
+  if (!obx_preserve_save(aobx, &preserve)) return nullptr;
   // The per-file data is the first block of the attempt, so releasing it
   // releases everything the attempt allocated.
-  const outcome result = read_headers_and_sections(abfd, &x_ehdr);
-  preserve.marker = abfd->private_data;
+  const outcome result = read_headers_and_sections(aobx, &x_ehdr);
+  preserve.marker = aobx->private_data;
   if (result != outcome::accepted) {
     if (result == outcome::wrong_format) obx_set_error(obx_error_wrong_format);
-    obx_preserve_restore(abfd, &preserve);
+    obx_preserve_restore(aobx, &preserve);
     return nullptr;
   }
-  obx_preserve_finish(abfd, &preserve);
+  obx_preserve_finish(aobx, &preserve);
   return target;
 }
 
-bool obx_section_from_shdr(obx* abfd, uint32_t shindex) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  if (tdata == nullptr || elf_backend_of(abfd) == nullptr || shindex >= tdata->section_count)
+bool obx_section_from_shdr(obx* aobx, uint32_t shindex) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  if (tdata == nullptr || elf_backend_of(aobx) == nullptr || shindex >= tdata->section_count)
     return false;
 
-  walk_scope scope(abfd);
+  walk_scope scope(aobx);
   header_walk* w = scope.walk();
   if (w->busy.size() != tdata->section_count) w->busy.assign(tdata->section_count, 0);
-  if (w->busy[shindex] != 0 || w->depth >= kMaxHeaderDepth) return sections_depend_in_a_loop(abfd);
+  if (w->busy[shindex] != 0 || w->depth >= kMaxHeaderDepth) return sections_depend_in_a_loop(aobx);
   w->busy[shindex] = 1;
   ++w->depth;
-  bool result = section_from_shdr(abfd, shindex);
+  bool result = section_from_shdr(aobx, shindex);
   --w->depth;
   w->busy[shindex] = 0;
   return result;
 }
 
-bool _obx_elf_make_section_from_shdr(obx* abfd, elf_internal_section_header* hdr,
+bool _obx_elf_make_section_from_shdr(obx* aobx, elf_internal_section_header* hdr,
                                      const char* name, int shindex) {
   if (hdr->section != nullptr) return true;
-  const elf_backend_record* bed = elf_backend_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
 
-  obx_section* newsect = obx_make_section_anyway(abfd, name);
+  obx_section* newsect = obx_make_section_anyway(aobx, name);
   if (newsect == nullptr) return false;
   if (newsect->format_data == nullptr) {
-    newsect->format_data = obx_zalloc(abfd, sizeof(elf_section_info));
+    newsect->format_data = obx_zalloc(aobx, sizeof(elf_section_info));
     if (newsect->format_data == nullptr) return false;
   }
   hdr->section = newsect;
@@ -899,7 +899,7 @@ bool _obx_elf_make_section_from_shdr(obx* abfd, elf_internal_section_header* hdr
   if ((hdr->sh_flags & SHF_MERGE) != 0) newsect->entry_size = static_cast<uint32_t>(hdr->sh_entsize);
   if ((hdr->sh_flags & SHF_GROUP) != 0) {
     newsect->flags = flags;
-    if (!setup_group(abfd, hdr, newsect)) return false;
+    if (!setup_group(aobx, hdr, newsect)) return false;
     flags |= newsect->flags;
   }
   if (strncmp(name, ".gnu.linkonce", 13) == 0 && info->next_in_group == nullptr)
@@ -908,58 +908,58 @@ bool _obx_elf_make_section_from_shdr(obx* abfd, elf_internal_section_header* hdr
     return false;
   newsect->flags = flags;
 
-  if (hdr->sh_type == SHT_NOTE && !read_note_section(abfd, hdr)) return false;
-  if ((hdr->sh_flags & SHF_ALLOC) != 0) set_load_address(abfd, newsect, hdr);
-  if ((flags & SEC_DEBUGGING) != 0 && !settle_compression(abfd, newsect)) return false;
+  if (hdr->sh_type == SHT_NOTE && !read_note_section(aobx, hdr)) return false;
+  if ((hdr->sh_flags & SHF_ALLOC) != 0) set_load_address(aobx, newsect, hdr);
+  if ((flags & SEC_DEBUGGING) != 0 && !settle_compression(aobx, newsect)) return false;
   return true;
 }
 
-obx_section* obx_section_from_elf_index(obx* abfd, uint32_t index) {
-  const elf_internal_section_header* hdr = header_at(elf_file_data_of(abfd), index);
+obx_section* obx_section_from_elf_index(obx* aobx, uint32_t index) {
+  const elf_internal_section_header* hdr = header_at(elf_file_data_of(aobx), index);
   return hdr != nullptr ? hdr->section : nullptr;
 }
 
-bool obx_section_from_phdr(obx* abfd, elf_internal_program_header* hdr, int hdr_index) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
+bool obx_section_from_phdr(obx* aobx, elf_internal_program_header* hdr, int hdr_index) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
   switch (hdr->p_type) {
     case PT_NULL:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "null");
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "null");
     case PT_LOAD:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "load");
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "load");
     case PT_DYNAMIC:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "dynamic");
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "dynamic");
     case PT_INTERP:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "interp");
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "interp");
     case PT_NOTE:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "note") &&
-             elf_read_notes(abfd, hdr->p_offset, hdr->p_filesz);
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "note") &&
+             elf_read_notes(aobx, hdr->p_offset, hdr->p_filesz);
     case PT_SHLIB:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "shlib");
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "shlib");
     case PT_PHDR:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "phdr");
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "phdr");
     case PT_GNU_EH_FRAME:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "eh_frame_hdr");
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "eh_frame_hdr");
     case PT_GNU_STACK:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "stack");
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "stack");
     case PT_GNU_RELRO:
-      return _obx_elf_make_section_from_phdr(abfd, hdr, hdr_index, "relro");
+      return _obx_elf_make_section_from_phdr(aobx, hdr, hdr_index, "relro");
     default:
       if (bed == nullptr || bed->section_from_phdr == nullptr) return true;
-      return bed->section_from_phdr(abfd, hdr, hdr_index, "proc");
+      return bed->section_from_phdr(aobx, hdr, hdr_index, "proc");
   }
 }
 
-bool _obx_elf_make_section_from_phdr(obx* abfd, elf_internal_program_header* hdr,
+bool _obx_elf_make_section_from_phdr(obx* aobx, elf_internal_program_header* hdr,
                                      int hdr_index, const char* type_name) {
   const bool split = hdr->p_memsz > 0 && hdr->p_filesz > 0 && hdr->p_memsz > hdr->p_filesz;
   auto make = [&](const char* suffix) -> obx_section* {
     char namebuf[64];
     int len = snprintf(namebuf, sizeof namebuf, "%s%d%s", type_name, hdr_index, suffix);
     if (len < 0 || static_cast<size_t>(len) >= sizeof namebuf) return nullptr;
-    auto* name = static_cast<char*>(obx_alloc(abfd, static_cast<obx_size_type>(len) + 1));
+    auto* name = static_cast<char*>(obx_alloc(aobx, static_cast<obx_size_type>(len) + 1));
     if (name == nullptr) return nullptr;
     memcpy(name, namebuf, static_cast<size_t>(len) + 1);
-    return obx_make_section(abfd, name);
+    return obx_make_section(aobx, name);
   };
 
   if (hdr->p_filesz > 0) {
@@ -991,7 +991,7 @@ bool _obx_elf_make_section_from_phdr(obx* abfd, elf_internal_program_header* hdr
     if (hdr->p_type == PT_LOAD) {
       newsect->flags |= SEC_ALLOC;
       if ((hdr->p_flags & PF_X) != 0) newsect->flags |= SEC_CODE;
-      if (abfd->format == OBX_FORMAT_CORE) newsect->size = 0;
+      if (aobx->format == OBX_FORMAT_CORE) newsect->size = 0;
     }
     if ((hdr->p_flags & PF_W) == 0) newsect->flags |= SEC_READONLY;
   }

@@ -119,12 +119,12 @@ TEST_F(ElfReadFiles, RecognitionWalkPrefersTheDefaultAndThenTheBetterPriority) {
       {"be.o", &amigaos_vec}, {"le.o", &powerpcle_vec}, {"i386.o", &little_vec}};
   for (const auto& [file, vec] : expect) {
     const std::string name = path(file);
-    obx* abfd = obx_openr(name.c_str(), nullptr);
-    ASSERT_NE(abfd, nullptr);
-    abfd->target_defaulted = 1;
-    EXPECT_TRUE(_obx_check_format_matches_over(abfd, OBX_FORMAT_OBJECT, nullptr, over)) << file;
-    EXPECT_EQ(abfd->target, vec) << file;
-    obx_close(abfd);
+    obx* aobx = obx_openr(name.c_str(), nullptr);
+    ASSERT_NE(aobx, nullptr);
+    aobx->target_defaulted = 1;
+    EXPECT_TRUE(_obx_check_format_matches_over(aobx, OBX_FORMAT_OBJECT, nullptr, over)) << file;
+    EXPECT_EQ(aobx->target, vec) << file;
+    obx_close(aobx);
   }
 }
 
@@ -132,11 +132,11 @@ TEST_F(ElfReadFiles, TheRegisteredVectorReadsOnceItsBackEndExists) {
   if (obx_elf32_amigaos_vec.backend_data == nullptr)
     GTEST_SKIP() << "elf32-amigaos has no back-end record yet";
   const std::string name = path("be.o");
-  obx* abfd = obx_openr(name.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
-  EXPECT_TRUE(obx_check_format(abfd, OBX_FORMAT_OBJECT));
-  EXPECT_STREQ(abfd->target->name, "elf32-amigaos");
-  obx_close(abfd);
+  obx* aobx = obx_openr(name.c_str(), nullptr);
+  ASSERT_NE(aobx, nullptr);
+  EXPECT_TRUE(obx_check_format(aobx, OBX_FORMAT_OBJECT));
+  EXPECT_STREQ(aobx->target->name, "elf32-amigaos");
+  obx_close(aobx);
 }
 
 // Sections agree with llvm-readelf; tables and relocation sections make
@@ -588,12 +588,12 @@ TEST_F(ElfReadFiles, CompressedDebugSectionsFailWhenDecompressionIsAsked) {
     ASSERT_TRUE(f.ok());
     EXPECT_NE(section_named(f.get(), ".zdebug_info"), nullptr);
   }
-  obx* abfd = open_with(file, &test_ppc_vec);
-  abfd->flags |= OBX_DECOMPRESS;
-  EXPECT_EQ(recognise(abfd), nullptr);
+  obx* aobx = open_with(file, &test_ppc_vec);
+  aobx->flags |= OBX_DECOMPRESS;
+  EXPECT_EQ(recognise(aobx), nullptr);
   EXPECT_TRUE(any_report_contains("unable to initialize decompress status for section .zdebug_info"));
-  EXPECT_EQ(abfd->flags & OBX_DECOMPRESS, OBX_DECOMPRESS);
-  obx_close(abfd);
+  EXPECT_EQ(aobx->flags & OBX_DECOMPRESS, OBX_DECOMPRESS);
+  obx_close(aobx);
 }
 
 TEST_F(ElfReadFiles, NoteSectionsAreParsedWhileSectionsAreMade) {

@@ -121,8 +121,8 @@ inline void capture_report(const char* fmt, ...) {
   std::string rest;
   for (const char* p = fmt; *p != '\0'; ++p) {
     if (p[0] == '%' && p[1] == 'B') {
-      obx* abfd = va_arg(ap, obx*);
-      rest += abfd->filename != nullptr ? abfd->filename : "(null)";
+      obx* aobx = va_arg(ap, obx*);
+      rest += aobx->filename != nullptr ? aobx->filename : "(null)";
       ++p;
     } else if (p[0] == '%' && p[1] == 'A') {
       rest += va_arg(ap, obx_section*)->name;
@@ -255,20 +255,20 @@ inline const obx_target test_ppc_vec = with_backend(obx_elf32_amigaos_vec, &ppc_
 
 // A descriptor of the file with the given vector, not yet recognised.
 inline obx* open_with(const std::string& path, const obx_target* vec) {
-  obx* abfd = obx_openr(path.c_str(), "elf32-amigaos");
-  if (abfd == nullptr) return nullptr;
-  abfd->target = vec;
-  abfd->target_defaulted = 0;
-  return abfd;
+  obx* aobx = obx_openr(path.c_str(), "elf32-amigaos");
+  if (aobx == nullptr) return nullptr;
+  aobx->target = vec;
+  aobx->target_defaulted = 0;
+  return aobx;
 }
 
 // Runs one vector's recogniser the way format recognition does.
-inline const obx_target* recognise(obx* abfd, obx_format format = OBX_FORMAT_OBJECT) {
-  if (obx_seek(abfd, 0, SEEK_SET) != 0) return nullptr;
+inline const obx_target* recognise(obx* aobx, obx_format format = OBX_FORMAT_OBJECT) {
+  if (obx_seek(aobx, 0, SEEK_SET) != 0) return nullptr;
   obx_set_error(obx_error_wrong_format);
-  abfd->format = format;
-  const obx_target* result = abfd->target->check_format[format](abfd);
-  if (result == nullptr) abfd->format = OBX_FORMAT_UNKNOWN;
+  aobx->format = format;
+  const obx_target* result = aobx->target->check_format[format](aobx);
+  if (result == nullptr) aobx->format = OBX_FORMAT_UNKNOWN;
   return result;
 }
 
@@ -278,38 +278,38 @@ class Opened {
   // The descriptor keeps the name it was opened with, so the text is kept
   // here for its lifetime.
   Opened(const std::string& path, const obx_target* vec, obx_format format = OBX_FORMAT_OBJECT)
-      : path_(path), abfd_(open_with(path_, vec)) {
-    if (abfd_ != nullptr) ok_ = recognise(abfd_, format) != nullptr;
+      : path_(path), aobx_(open_with(path_, vec)) {
+    if (aobx_ != nullptr) ok_ = recognise(aobx_, format) != nullptr;
     error_ = obx_get_error();
   }
   ~Opened() {
-    if (abfd_ != nullptr) obx_close(abfd_);
+    if (aobx_ != nullptr) obx_close(aobx_);
   }
   Opened(const Opened&) = delete;
   Opened& operator=(const Opened&) = delete;
-  obx* get() const { return abfd_; }
-  obx* operator->() const { return abfd_; }
+  obx* get() const { return aobx_; }
+  obx* operator->() const { return aobx_; }
   bool ok() const { return ok_; }
   obx_error error() const { return error_; }
-  elf_file_data* tdata() const { return elf_file_data_of(abfd_); }
+  elf_file_data* tdata() const { return elf_file_data_of(aobx_); }
 
   std::vector<obx_symbol*> symbols(bool dynamic = false) {
-    int64_t bound = dynamic ? abfd_->target->get_dynamic_symtab_upper_bound(abfd_)
-                            : abfd_->target->get_symtab_upper_bound(abfd_);
+    int64_t bound = dynamic ? aobx_->target->get_dynamic_symtab_upper_bound(aobx_)
+                            : aobx_->target->get_symtab_upper_bound(aobx_);
     if (bound < 0) return {};
     std::vector<obx_symbol*> syms(static_cast<size_t>(bound) / sizeof(obx_symbol*) + 1);
-    int64_t n = dynamic ? abfd_->target->canonicalize_dynamic_symtab(abfd_, syms.data())
-                        : abfd_->target->canonicalize_symtab(abfd_, syms.data());
+    int64_t n = dynamic ? aobx_->target->canonicalize_dynamic_symtab(aobx_, syms.data())
+                        : aobx_->target->canonicalize_symtab(aobx_, syms.data());
     if (n < 0) return {};
     syms.resize(static_cast<size_t>(n) + 1);
     return syms;
   }
 
   std::vector<obx_reloc*> relocs(obx_section* sec, obx_symbol** syms) {
-    int64_t bound = abfd_->target->get_reloc_upper_bound(abfd_, sec);
+    int64_t bound = aobx_->target->get_reloc_upper_bound(aobx_, sec);
     if (bound < 0) return {};
     std::vector<obx_reloc*> rels(static_cast<size_t>(bound) / sizeof(obx_reloc*) + 1);
-    int64_t n = abfd_->target->canonicalize_reloc(abfd_, sec, rels.data(), syms);
+    int64_t n = aobx_->target->canonicalize_reloc(aobx_, sec, rels.data(), syms);
     if (n < 0) return {};
     rels.resize(static_cast<size_t>(n));
     return rels;
@@ -317,7 +317,7 @@ class Opened {
 
  private:
   std::string path_;
-  obx* abfd_;
+  obx* aobx_;
   bool ok_ = false;
   obx_error error_ = obx_error_no_error;
 };
@@ -341,8 +341,8 @@ class FilesSuite : public ::testing::Test {
   CaptureReports capture_;
 };
 
-inline obx_section* section_named(obx* abfd, const char* name) {
-  return obx_get_section_by_name(abfd, name);
+inline obx_section* section_named(obx* aobx, const char* name) {
+  return obx_get_section_by_name(aobx, name);
 }
 
 // Splits a line into blank-separated words.

@@ -218,11 +218,11 @@ const elf_special_section* _obx_elf_get_special_section(const char* name,
   return nullptr;
 }
 
-const elf_special_section* _obx_elf_get_sec_type_attr(obx* abfd, obx_section* sec) {
+const elf_special_section* _obx_elf_get_sec_type_attr(obx* aobx, obx_section* sec) {
   const char* name = sec->name;
   if (name == nullptr) return nullptr;
 
-  const elf_backend_record* bed = elf_backend_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   if (bed != nullptr && bed->special_section_table != nullptr) {
     if (const elf_special_section* row =
             _obx_elf_get_special_section(name, bed->special_section_table, sec->use_rela))
@@ -235,25 +235,25 @@ const elf_special_section* _obx_elf_get_sec_type_attr(obx* abfd, obx_section* se
   return _obx_elf_get_special_section(name, table, sec->use_rela);
 }
 
-bool _obx_elf_new_section_hook(obx* abfd, obx_section* sec) {
+bool _obx_elf_new_section_hook(obx* aobx, obx_section* sec) {
   // A back end may have attached a larger record that begins with ours.
   auto* sdata = static_cast<elf_section_info*>(sec->format_data);
   if (sdata == nullptr) {
-    sdata = static_cast<elf_section_info*>(obx_zalloc(abfd, sizeof(elf_section_info)));
+    sdata = static_cast<elf_section_info*>(obx_zalloc(aobx, sizeof(elf_section_info)));
     if (sdata == nullptr) return false;
     sec->format_data = sdata;
   }
 
-  const elf_backend_record* bed = elf_backend_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   sec->use_rela = bed != nullptr && bed->feature_bits.rela_by_default;
 
   // Sections being read take type and flags from their headers instead;
   // sections created with flags of their own get them from the writer,
   // except the array sections, whose type only the name tells.
-  if (abfd->direction != OBX_DIR_READ || (sec->flags & SEC_LINKER_CREATED) != 0) {
+  if (aobx->direction != OBX_DIR_READ || (sec->flags & SEC_LINKER_CREATED) != 0) {
     const elf_special_section* row = bed != nullptr && bed->get_sec_type_attr != nullptr
-                                         ? bed->get_sec_type_attr(abfd, sec)
-                                         : _obx_elf_get_sec_type_attr(abfd, sec);
+                                         ? bed->get_sec_type_attr(aobx, sec)
+                                         : _obx_elf_get_sec_type_attr(aobx, sec);
     if (row != nullptr &&
         (sec->flags == 0 || (sec->flags & SEC_LINKER_CREATED) != 0 ||
          row->section_type == SHT_INIT_ARRAY || row->section_type == SHT_FINI_ARRAY)) {
@@ -262,7 +262,7 @@ bool _obx_elf_new_section_hook(obx* abfd, obx_section* sec) {
     }
   }
 
-  return _obx_generic_new_section_hook(abfd, sec);
+  return _obx_generic_new_section_hook(aobx, sec);
 }
 
 uint32_t obx_elf_get_default_section_type(uint32_t flags) {
@@ -280,17 +280,17 @@ elf_internal_section_header* _obx_elf_single_rel_hdr(obx_section* sec) {
   return sdata->rela.header;
 }
 
-bool _obx_elf_init_reloc_shdr(obx* abfd, elf_reloc_header_record* reldata, obx_section* sec,
+bool _obx_elf_init_reloc_shdr(obx* aobx, elf_reloc_header_record* reldata, obx_section* sec,
                               bool use_rela) {
   if (reldata->header != nullptr) obx_assert(kElfSourceName, __LINE__);
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata == nullptr || tdata->shstrtab_builder == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
 
   auto* rel_hdr = static_cast<elf_internal_section_header*>(
-      obx_zalloc(abfd, sizeof(elf_internal_section_header)));
+      obx_zalloc(aobx, sizeof(elf_internal_section_header)));
   if (rel_hdr == nullptr) return false;
   reldata->header = rel_hdr;
 
@@ -298,7 +298,7 @@ bool _obx_elf_init_reloc_shdr(obx* abfd, elf_reloc_header_record* reldata, obx_s
   // arena, which outlasts it.
   const char* prefix = use_rela ? ".rela" : ".rel";
   const size_t size = std::strlen(prefix) + std::strlen(sec->name) + 1;
-  auto* name = static_cast<char*>(obx_alloc(abfd, size));
+  auto* name = static_cast<char*>(obx_alloc(aobx, size));
   if (name == nullptr) return false;
   std::snprintf(name, size, "%s%s", prefix, sec->name);
 
@@ -306,7 +306,7 @@ bool _obx_elf_init_reloc_shdr(obx* abfd, elf_reloc_header_record* reldata, obx_s
   if (index == elf_strtab_failed) return false;
   rel_hdr->sh_name = static_cast<uint32_t>(index);
 
-  const elf_backend_record* bed = elf_backend_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   const elf_class_info* cls =
       bed != nullptr && bed->class_info != nullptr ? bed->class_info : &_obx_elf32_size_info;
   rel_hdr->sh_type = use_rela ? SHT_RELA : SHT_REL;
@@ -319,23 +319,23 @@ bool _obx_elf_init_reloc_shdr(obx* abfd, elf_reloc_header_record* reldata, obx_s
   return true;
 }
 
-elf_internal_symbol* obx_sym_from_r_symndx(elf_symbol_cache* cache, obx* abfd,
+elf_internal_symbol* obx_sym_from_r_symndx(elf_symbol_cache* cache, obx* aobx,
                                            uint64_t r_symndx) {
   const unsigned slot = static_cast<unsigned>(r_symndx % elf_symbol_cache_slots);
-  if (cache->cache_owner == abfd && cache->cached_indices[slot] == r_symndx)
+  if (cache->cache_owner == aobx && cache->cached_indices[slot] == r_symndx)
     return &cache->cached_symbols[slot];
 
   // Read aside first: a failed read leaves the cache as it was.
   elf_internal_symbol sym;
   elf32_external_sym esym;
   elf_external_sym_shndx eshndx;
-  if (obx_elf_get_elf_syms(abfd, &elf_file_data_of(abfd)->symtab_header, 1, r_symndx, &sym,
+  if (obx_elf_get_elf_syms(aobx, &elf_file_data_of(aobx)->symtab_header, 1, r_symndx, &sym,
                            &esym, &eshndx) == nullptr)
     return nullptr;
 
-  if (cache->cache_owner != abfd) {
+  if (cache->cache_owner != aobx) {
     for (uint64_t& index : cache->cached_indices) index = ~uint64_t{0};
-    cache->cache_owner = abfd;
+    cache->cache_owner = aobx;
   }
   cache->cached_symbols[slot] = sym;
   cache->cached_indices[slot] = r_symndx;

@@ -34,8 +34,8 @@ const elf_special_section* _obx_elf_get_special_section(const char* name,
                                                         const elf_special_section* table,
                                                         bool use_rela);
 // The back end's own rows first, then the generic ones.
-const elf_special_section* _obx_elf_get_sec_type_attr(obx* abfd, obx_section* sec);
-bool _obx_elf_new_section_hook(obx* abfd, obx_section* sec);
+const elf_special_section* _obx_elf_get_sec_type_attr(obx* aobx, obx_section* sec);
+bool _obx_elf_new_section_hook(obx* aobx, obx_section* sec);
 
 uint32_t obx_elf_get_default_section_type(uint32_t flags);
 // The section's REL header when it has one, else its RELA header (or null).
@@ -43,7 +43,7 @@ elf_internal_section_header* _obx_elf_single_rel_hdr(obx_section* sec);
 // Makes the ".rel" or ".rela" header of a section for the writer; its
 // sh_name is the name's index in the section-name builder until the writer
 // turns indices into offsets.
-bool _obx_elf_init_reloc_shdr(obx* abfd, elf_reloc_header_record* reldata, obx_section* sec,
+bool _obx_elf_init_reloc_shdr(obx* aobx, elf_reloc_header_record* reldata, obx_section* sec,
                               bool use_rela);
 
 // Single symbols read by index, for link passes that look at one
@@ -55,10 +55,10 @@ struct elf_symbol_cache {
   uint64_t cached_indices[elf_symbol_cache_slots];
   elf_internal_symbol cached_symbols[elf_symbol_cache_slots];
 };
-elf_internal_symbol* obx_sym_from_r_symndx(elf_symbol_cache* cache, obx* abfd,
+elf_internal_symbol* obx_sym_from_r_symndx(elf_symbol_cache* cache, obx* aobx,
                                            uint64_t r_symndx);
 
-obx_reloc_result obx_elf_generic_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+obx_reloc_result obx_elf_generic_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                        void* data, obx_section* input_section, obx* output,
                                        char** error_message);
 

@@ -39,28 +39,28 @@ struct ElfFixture {
     vec = obx_elf32_amigaos_vec;
     vec.new_section_hook = _obx_elf_new_section_hook;
     vec.backend_data = &backend;
-    abfd = _obx_new_obx();
-    abfd->target = &vec;
-    abfd->direction = direction;
-    abfd->format = OBX_FORMAT_OBJECT;
+    aobx = _obx_new_obx();
+    aobx->target = &vec;
+    aobx->direction = direction;
+    aobx->format = OBX_FORMAT_OBJECT;
   }
   ~ElfFixture() {
-    if (auto* image = static_cast<obx_memory_image*>(abfd->stream)) {
+    if (auto* image = static_cast<obx_memory_image*>(aobx->stream)) {
       free(image->buffer);
       free(image);
     }
-    _obx_delete_obx(abfd);
+    _obx_delete_obx(aobx);
   }
   ElfFixture(const ElfFixture&) = delete;
   ElfFixture& operator=(const ElfFixture&) = delete;
 
   obx_section* make(const char* name, uint32_t flags = 0) {
-    return obx_make_section_anyway_with_flags(abfd, name, flags);
+    return obx_make_section_anyway_with_flags(aobx, name, flags);
   }
 
   elf_backend_record backend{};
   obx_target vec{};
-  obx* abfd;
+  obx* aobx;
 };
 
 const elf_internal_section_header& header_of(const obx_section* sec) {
@@ -166,7 +166,7 @@ TEST(ElfSections, TypeAndFlagsByNameForNewOutputSections) {
     ASSERT_NE(sec, nullptr);
     EXPECT_EQ(header_of(sec).sh_type, c.type);
     EXPECT_EQ(header_of(sec).sh_flags, c.flags);
-    const elf_special_section* row = _obx_elf_get_sec_type_attr(f.abfd, sec);
+    const elf_special_section* row = _obx_elf_get_sec_type_attr(f.aobx, sec);
     if (c.type == 0) {
       EXPECT_EQ(row, nullptr);
     } else {
@@ -194,7 +194,7 @@ TEST(ElfSections, RelRowsAndTheSectionsRelocationStyle) {
     obx_section* sec = f.make(c.name);
     ASSERT_NE(sec, nullptr);
     sec->use_rela = c.use_rela;
-    const elf_special_section* row = _obx_elf_get_sec_type_attr(f.abfd, sec);
+    const elf_special_section* row = _obx_elf_get_sec_type_attr(f.aobx, sec);
     EXPECT_EQ(row != nullptr ? row->section_type : 0u, c.type);
   }
 }
@@ -264,10 +264,10 @@ TEST(ElfSections, HookKeepsARecordTheBackEndAttached) {
   ElfFixture f(OBX_DIR_WRITE);
   // As a back end does: a larger record first, then the generic hook.
   static void* larger;
-  f.vec.new_section_hook = [](obx* abfd, obx_section* sec) {
-    larger = obx_zalloc(abfd, sizeof(elf_section_info) + 16);
+  f.vec.new_section_hook = [](obx* aobx, obx_section* sec) {
+    larger = obx_zalloc(aobx, sizeof(elf_section_info) + 16);
     sec->format_data = larger;
-    return _obx_elf_new_section_hook(abfd, sec);
+    return _obx_elf_new_section_hook(aobx, sec);
   };
   obx_section* sec = f.make(".text");
   ASSERT_NE(sec, nullptr);
@@ -347,8 +347,8 @@ TEST(ElfSections, SingleRelocationHeader) {
 
 TEST(ElfSections, RelocationHeadersForTheWriter) {
   ElfFixture f(OBX_DIR_WRITE);
-  ASSERT_TRUE(obx_elf_make_object(f.abfd));
-  elf_file_data* tdata = elf_file_data_of(f.abfd);
+  ASSERT_TRUE(obx_elf_make_object(f.aobx));
+  elf_file_data* tdata = elf_file_data_of(f.aobx);
   tdata->shstrtab_builder = _obx_elf_strtab_init();
   ASSERT_NE(tdata->shstrtab_builder, nullptr);
   std::unique_ptr<elf_strtab_hash, decltype(&_obx_elf_strtab_free)> owner(
@@ -359,8 +359,8 @@ TEST(ElfSections, RelocationHeadersForTheWriter) {
   const uint64_t text_name = _obx_elf_strtab_add(tdata->shstrtab_builder, ".text", false);
   elf_section_info* ts = elf_section_info_of(text);
   elf_section_info* ds = elf_section_info_of(data);
-  ASSERT_TRUE(_obx_elf_init_reloc_shdr(f.abfd, &ts->rela, text, true));
-  ASSERT_TRUE(_obx_elf_init_reloc_shdr(f.abfd, &ds->rel, data, false));
+  ASSERT_TRUE(_obx_elf_init_reloc_shdr(f.aobx, &ts->rela, text, true));
+  ASSERT_TRUE(_obx_elf_init_reloc_shdr(f.aobx, &ds->rel, data, false));
 
   const elf_internal_section_header* rela = ts->rela.header;
   ASSERT_NE(rela, nullptr);
@@ -392,15 +392,15 @@ TEST(ElfSections, RelocationHeadersForTheWriter) {
   elf_internal_section_header taken{};
   bs->rela.header = &taken;
   // The builder is finalized: the name cannot be entered.
-  EXPECT_FALSE(_obx_elf_init_reloc_shdr(f.abfd, &bs->rela, bss, true));
+  EXPECT_FALSE(_obx_elf_init_reloc_shdr(f.aobx, &bs->rela, bss, true));
   EXPECT_EQ(AssertCount::n, 2);
 }
 
 TEST(ElfSections, RelocationHeaderWithoutNameTableFails) {
   ElfFixture f(OBX_DIR_WRITE);
-  ASSERT_TRUE(obx_elf_make_object(f.abfd));
+  ASSERT_TRUE(obx_elf_make_object(f.aobx));
   obx_section* text = f.make(".text");
-  EXPECT_FALSE(_obx_elf_init_reloc_shdr(f.abfd, &elf_section_info_of(text)->rela, text, true));
+  EXPECT_FALSE(_obx_elf_init_reloc_shdr(f.aobx, &elf_section_info_of(text)->rela, text, true));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
 }
 
@@ -412,11 +412,11 @@ struct SymbolImage : ElfFixture {
     image->size = 40 * 16;
     image->buffer = static_cast<uint8_t*>(calloc(image->size, 1));
     for (unsigned i = 0; i < 40; ++i) set_value(image->buffer, i, 0x1000 + i);
-    abfd->stream = image;
-    abfd->iovec = &_obx_memory_iovec;
-    abfd->flags |= OBX_IN_MEMORY;
-    EXPECT_TRUE(obx_elf_make_object(abfd));
-    elf_file_data* tdata = elf_file_data_of(abfd);
+    aobx->stream = image;
+    aobx->iovec = &_obx_memory_iovec;
+    aobx->flags |= OBX_IN_MEMORY;
+    EXPECT_TRUE(obx_elf_make_object(aobx));
+    elf_file_data* tdata = elf_file_data_of(aobx);
     tdata->symtab_header.sh_type = SHT_SYMTAB;
     tdata->symtab_header.sh_size = image->size;
     tdata->symtab_header.sh_entsize = 16;
@@ -424,7 +424,7 @@ struct SymbolImage : ElfFixture {
   static void set_value(uint8_t* buffer, unsigned i, uint32_t value) {
     obx_putb32(value, buffer + i * 16 + 4);
   }
-  uint8_t* bytes() { return static_cast<obx_memory_image*>(abfd->stream)->buffer; }
+  uint8_t* bytes() { return static_cast<obx_memory_image*>(aobx->stream)->buffer; }
 };
 
 TEST(ElfSections, SymbolCacheByIndex) {
@@ -432,37 +432,37 @@ TEST(ElfSections, SymbolCacheByIndex) {
   SymbolImage other;
   elf_symbol_cache cache{};
 
-  elf_internal_symbol* s5 = obx_sym_from_r_symndx(&cache, in.abfd, 5);
+  elf_internal_symbol* s5 = obx_sym_from_r_symndx(&cache, in.aobx, 5);
   ASSERT_NE(s5, nullptr);
   EXPECT_EQ(s5->st_value, 0x1005u);
-  EXPECT_EQ(cache.cache_owner, in.abfd);
+  EXPECT_EQ(cache.cache_owner, in.aobx);
   EXPECT_EQ(cache.cached_indices[5], 5u);
   EXPECT_EQ(cache.cached_indices[6], ~uint64_t{0});
 
   // A hit does not read the file again.
   SymbolImage::set_value(in.bytes(), 5, 0xdead);
-  EXPECT_EQ(obx_sym_from_r_symndx(&cache, in.abfd, 5), s5);
+  EXPECT_EQ(obx_sym_from_r_symndx(&cache, in.aobx, 5), s5);
   EXPECT_EQ(s5->st_value, 0x1005u);
 
   // Index 37 shares the slot of 5 and pushes it out.
-  elf_internal_symbol* s37 = obx_sym_from_r_symndx(&cache, in.abfd, 37);
+  elf_internal_symbol* s37 = obx_sym_from_r_symndx(&cache, in.aobx, 37);
   EXPECT_EQ(s37, s5);
   EXPECT_EQ(s37->st_value, 0x1025u);
-  EXPECT_EQ(obx_sym_from_r_symndx(&cache, in.abfd, 5)->st_value, 0xdeadu);
+  EXPECT_EQ(obx_sym_from_r_symndx(&cache, in.aobx, 5)->st_value, 0xdeadu);
 
   // A symbol beyond the table is none and changes nothing.
-  obx_sym_from_r_symndx(&cache, in.abfd, 9);
-  EXPECT_EQ(obx_sym_from_r_symndx(&cache, in.abfd, 41), nullptr);
-  EXPECT_EQ(obx_sym_from_r_symndx(&cache, other.abfd, 73), nullptr);
-  EXPECT_EQ(cache.cache_owner, in.abfd);
+  obx_sym_from_r_symndx(&cache, in.aobx, 9);
+  EXPECT_EQ(obx_sym_from_r_symndx(&cache, in.aobx, 41), nullptr);
+  EXPECT_EQ(obx_sym_from_r_symndx(&cache, other.aobx, 73), nullptr);
+  EXPECT_EQ(cache.cache_owner, in.aobx);
   EXPECT_EQ(cache.cached_indices[9], 9u);
   EXPECT_EQ(cache.cached_symbols[9].st_value, 0x1009u);
 
   // Another descriptor empties every slot first.
-  elf_internal_symbol* o2 = obx_sym_from_r_symndx(&cache, other.abfd, 2);
+  elf_internal_symbol* o2 = obx_sym_from_r_symndx(&cache, other.aobx, 2);
   ASSERT_NE(o2, nullptr);
   EXPECT_EQ(o2->st_value, 0x1002u);
-  EXPECT_EQ(cache.cache_owner, other.abfd);
+  EXPECT_EQ(cache.cache_owner, other.aobx);
   EXPECT_EQ(cache.cached_indices[5], ~uint64_t{0});
   EXPECT_EQ(cache.cached_indices[9], ~uint64_t{0});
   EXPECT_EQ(cache.cached_indices[2], 2u);

@@ -41,8 +41,8 @@ bool is_loaded_note(const obx_section* sec) {
          strncmp(sec->name, ".note", 5) == 0;
 }
 
-bool section_loaded(obx* abfd, const char* name) {
-  const obx_section* sec = obx_get_section_by_name(abfd, name);
+bool section_loaded(obx* aobx, const char* name) {
+  const obx_section* sec = obx_get_section_by_name(aobx, name);
   return sec != nullptr && (sec->flags & SEC_LOAD) != 0;
 }
 
@@ -73,8 +73,8 @@ void set_file_position(obx_section* sec, file_ptr off) {
   sec->file_pos = off;
 }
 
-obx_vma page_size_of(obx* abfd) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
+obx_vma page_size_of(obx* aobx) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
   return bed != nullptr && bed->max_page_size != 0 ? bed->max_page_size : 1;
 }
 
@@ -100,8 +100,8 @@ bool in_any_plan(const elf_file_data* tdata, const obx_section* sec) {
   return false;
 }
 
-elf_segment_plan* new_plan(obx* abfd, uint64_t type, uint32_t count) {
-  auto* m = static_cast<elf_segment_plan*>(obx_zalloc(abfd, elf_segment_plan_size(count)));
+elf_segment_plan* new_plan(obx* aobx, uint64_t type, uint32_t count) {
+  auto* m = static_cast<elf_segment_plan*>(obx_zalloc(aobx, elf_segment_plan_size(count)));
   if (m != nullptr) m->p_type = type;
   return m;
 }
@@ -111,8 +111,8 @@ void sort_plan(elf_segment_plan* m) {
             [](obx_section* a, obx_section* b) { return elf_sort_sections(&a, &b) < 0; });
 }
 
-bool report_not_in_segment(obx* abfd, obx_section* sec, uint32_t index, const elf_segment_plan* m) {
-  _obx_error_handler(msg("%B: section `%A' can't be allocated in segment %d"), abfd, sec,
+bool report_not_in_segment(obx* aobx, obx_section* sec, uint32_t index, const elf_segment_plan* m) {
+  _obx_error_handler(msg("%B: section `%A' can't be allocated in segment %d"), aobx, sec,
                      static_cast<int>(index));
   print_segment_map(m);
   obx_set_error(obx_error_bad_value);
@@ -120,7 +120,7 @@ bool report_not_in_segment(obx* abfd, obx_section* sec, uint32_t index, const el
 }
 
 struct load_state {
-  obx* abfd;
+  obx* aobx;
   file_ptr phdr_end;  // end of the ELF header and the program header table
   file_ptr off;       // running file offset
 };
@@ -129,8 +129,8 @@ struct load_state {
 // same distance from the segment start as its address.
 bool place_load_segment(load_state* st, elf_segment_plan* m, elf_internal_program_header* p,
                         uint32_t index) {
-  obx* abfd = st->abfd;
-  const elf_internal_header* ehdr = &elf_file_data_of(abfd)->header;
+  obx* aobx = st->aobx;
+  const elf_internal_header* ehdr = &elf_file_data_of(aobx)->header;
   const obx_vma align = p->p_align != 0 ? p->p_align : 1;
 
   if (m->holds_file_header || m->holds_program_headers) {
@@ -147,7 +147,7 @@ bool place_load_segment(load_state* st, elf_segment_plan* m, elf_internal_progra
       const auto header_room = static_cast<obx_vma>(header_end - p->p_offset);
       if (lead < header_room || first->vma < lead || (!m->paddr_valid && first->lma < lead)) {
         _obx_error_handler(msg("%B: Not enough room for program headers, try linking with -N"),
-                           abfd);
+                           aobx);
         obx_set_error(obx_error_bad_value);
         return false;
       }
@@ -170,7 +170,7 @@ bool place_load_segment(load_state* st, elf_segment_plan* m, elf_internal_progra
     // offset would not fit a 32-bit file, cannot be placed.
     if (sec->vma < p->p_vaddr || sec->vma - p->p_vaddr > kLargestOffset - p->p_offset ||
         sec->size > kLargestOffset)
-      return report_not_in_segment(abfd, sec, index, m);
+      return report_not_in_segment(aobx, sec, index, m);
     const obx_vma rel = sec->vma - p->p_vaddr;
     const file_ptr file_end = p->p_offset + static_cast<file_ptr>(p->p_filesz);
 
@@ -188,7 +188,7 @@ bool place_load_segment(load_state* st, elf_segment_plan* m, elf_internal_progra
     if ((sec->flags & SEC_LOAD) != 0) {
       const obx_vma expected = p->p_paddr + rel;
       if (sec->lma != expected) {
-        _obx_error_handler(msg("%B: section %A lma %#lx adjusted to %#lx"), abfd, sec,
+        _obx_error_handler(msg("%B: section %A lma %#lx adjusted to %#lx"), aobx, sec,
                            static_cast<unsigned long>(sec->lma),
                            static_cast<unsigned long>(expected));
         sec->lma = expected;
@@ -197,9 +197,9 @@ bool place_load_segment(load_state* st, elf_segment_plan* m, elf_internal_progra
 
     if (has_file_bytes(sec)) {
       const file_ptr want = p->p_offset + static_cast<file_ptr>(rel);
-      if (want < file_end) return report_not_in_segment(abfd, sec, index, m);
+      if (want < file_end) return report_not_in_segment(aobx, sec, index, m);
       if (want > file_end &&
-          !write_zeros(abfd, file_end, static_cast<obx_size_type>(want - file_end)))
+          !write_zeros(aobx, file_end, static_cast<obx_size_type>(want - file_end)))
         return false;
       set_file_position(sec, want);
       p->p_filesz = rel + sec->size;
@@ -293,16 +293,16 @@ uint32_t elf_segment_plan_count(const elf_file_data* tdata) {
   return n;
 }
 
-obx_size_type get_program_header_size(obx* abfd, obx_link_info* info) {
+obx_size_type get_program_header_size(obx* aobx, obx_link_info* info) {
   // Text and data.
   obx_size_type segs = 2;
-  if (section_loaded(abfd, ".interp")) segs += 2;  // PT_INTERP and PT_PHDR
-  if (obx_get_section_by_name(abfd, ".dynamic") != nullptr) ++segs;
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+  if (section_loaded(aobx, ".interp")) segs += 2;  // PT_INTERP and PT_PHDR
+  if (obx_get_section_by_name(aobx, ".dynamic") != nullptr) ++segs;
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata != nullptr && tdata->stack_flags != 0) ++segs;
-  if (section_loaded(abfd, ".eh_frame_hdr")) ++segs;
+  if (section_loaded(aobx, ".eh_frame_hdr")) ++segs;
 
-  for (const obx_section* s = abfd->sections; s != nullptr; s = s->next) {
+  for (const obx_section* s = aobx->sections; s != nullptr; s = s->next) {
     if (!is_loaded_note(s)) continue;
     ++segs;
     // Notes of word alignment that follow each other share one segment.
@@ -310,25 +310,25 @@ obx_size_type get_program_header_size(obx* abfd, obx_link_info* info) {
       while (s->next != nullptr && s->next->alignment_power == 2 && is_loaded_note(s->next))
         s = s->next;
   }
-  for (const obx_section* s = abfd->sections; s != nullptr; s = s->next) {
+  for (const obx_section* s = aobx->sections; s != nullptr; s = s->next) {
     if ((s->flags & SEC_THREAD_LOCAL) != 0) {
       ++segs;
       break;
     }
   }
 
-  const elf_backend_record* bed = elf_backend_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   if (bed != nullptr && bed->additional_program_headers != nullptr) {
-    const int extra = bed->additional_program_headers(abfd, info);
+    const int extra = bed->additional_program_headers(aobx, info);
     if (extra == -1) _obx_abort(kElfSourceName, __LINE__, "get_program_header_size");
     segs += static_cast<obx_size_type>(extra);
   }
   return segs * sizeof(elf32_external_phdr);
 }
 
-elf_segment_plan* make_mapping(obx* abfd, obx_section** sections, uint32_t from, uint32_t to,
+elf_segment_plan* make_mapping(obx* aobx, obx_section** sections, uint32_t from, uint32_t to,
                                bool phdr) {
-  elf_segment_plan* m = new_plan(abfd, PT_LOAD, to - from);
+  elf_segment_plan* m = new_plan(aobx, PT_LOAD, to - from);
   if (m == nullptr) return nullptr;
   m->count = to - from;
   std::copy(sections + from, sections + to, m->sections);
@@ -339,8 +339,8 @@ elf_segment_plan* make_mapping(obx* abfd, obx_section** sections, uint32_t from,
   return m;
 }
 
-elf_segment_plan* _obx_elf_make_dynamic_segment(obx* abfd, obx_section* dynsec) {
-  elf_segment_plan* m = new_plan(abfd, PT_DYNAMIC, 1);
+elf_segment_plan* _obx_elf_make_dynamic_segment(obx* aobx, obx_section* dynsec) {
+  elf_segment_plan* m = new_plan(aobx, PT_DYNAMIC, 1);
   if (m == nullptr) return nullptr;
   m->count = 1;
   m->sections[0] = dynsec;
@@ -362,8 +362,8 @@ int elf_sort_sections(const void* arg1, const void* arg2) {
   return 0;
 }
 
-bool elf_modify_segment_map(obx* abfd, obx_link_info* info, bool remove_empty_load) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool elf_modify_segment_map(obx* aobx, obx_link_info* info, bool remove_empty_load) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_segment_plan** link = &tdata->segment_map;
   while (*link != nullptr) {
     elf_segment_plan* m = *link;
@@ -381,18 +381,18 @@ bool elf_modify_segment_map(obx* abfd, obx_link_info* info, bool remove_empty_lo
       link = &m->next;
   }
 
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  if (bed != nullptr && bed->modify_segment_map != nullptr && !bed->modify_segment_map(abfd, info))
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  if (bed != nullptr && bed->modify_segment_map != nullptr && !bed->modify_segment_map(aobx, info))
     return false;
   return true;
 }
 
-bool _obx_elf_map_sections_to_segments(obx* abfd, obx_link_info* info) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool _obx_elf_map_sections_to_segments(obx* aobx, obx_link_info* info) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata->segment_map != nullptr) return true;
 
   std::vector<obx_section*> sorted;
-  for (obx_section* s = abfd->sections; s != nullptr; s = s->next)
+  for (obx_section* s = aobx->sections; s != nullptr; s = s->next)
     if ((s->flags & SEC_ALLOC) != 0) sorted.push_back(s);
   std::sort(sorted.begin(), sorted.end(),
             [](obx_section* a, obx_section* b) { return elf_sort_sections(&a, &b) < 0; });
@@ -408,28 +408,28 @@ bool _obx_elf_map_sections_to_segments(obx* abfd, obx_link_info* info) {
     return true;
   };
 
-  obx_section* interp = obx_get_section_by_name(abfd, ".interp");
+  obx_section* interp = obx_get_section_by_name(aobx, ".interp");
   if (interp != nullptr && (interp->flags & SEC_LOAD) != 0) {
-    elf_segment_plan* m = new_plan(abfd, PT_PHDR, 0);
+    elf_segment_plan* m = new_plan(aobx, PT_PHDR, 0);
     if (!append(m)) return false;
     m->p_flags = PF_R;
     m->flags_valid = 1;
     m->holds_program_headers = 1;
-    m = new_plan(abfd, PT_INTERP, 1);
+    m = new_plan(aobx, PT_INTERP, 1);
     if (!append(m)) return false;
     m->count = 1;
     m->sections[0] = interp;
   }
 
-  const obx_vma page = page_size_of(abfd);
-  const bool demand_paged = (abfd->flags & OBX_DEMAND_PAGED) != 0;
+  const obx_vma page = page_size_of(aobx);
+  const bool demand_paged = (aobx->flags & OBX_DEMAND_PAGED) != 0;
 
   // The headers share the first page of the first segment only when they
   // fit below its first section in that page.
   bool phdr_in_segment = false;
   if (count != 0 && demand_paged) {
     obx_size_type phdr_size = tdata->program_header_size;
-    if (phdr_size == ~obx_size_type{0}) phdr_size = get_program_header_size(abfd, info);
+    if (phdr_size == ~obx_size_type{0}) phdr_size = get_program_header_size(aobx, info);
     phdr_size += tdata->header.e_ehsize != 0 ? tdata->header.e_ehsize : sizeof(elf32_external_ehdr);
     const obx_vma lma = sections[0]->lma;
     phdr_in_segment = lma >= phdr_size && lma % page >= phdr_size % page;
@@ -458,7 +458,7 @@ bool _obx_elf_map_sections_to_segments(obx* abfd, obx_link_info* info) {
         new_segment = true;
     }
     if (new_segment) {
-      if (!append(make_mapping(abfd, sections, start, i, phdr_in_segment))) return false;
+      if (!append(make_mapping(aobx, sections, start, i, phdr_in_segment))) return false;
       phdr_in_segment = false;
       start = i;
       writable = false;
@@ -468,13 +468,13 @@ bool _obx_elf_map_sections_to_segments(obx* abfd, obx_link_info* info) {
     last_size = is_tbss(hdr) ? 0 : hdr->size;
   }
   if (i > start && !(i - start == 1 && is_tbss(sections[start])))
-    if (!append(make_mapping(abfd, sections, start, i, phdr_in_segment))) return false;
+    if (!append(make_mapping(aobx, sections, start, i, phdr_in_segment))) return false;
 
-  obx_section* dynsec = obx_get_section_by_name(abfd, ".dynamic");
+  obx_section* dynsec = obx_get_section_by_name(aobx, ".dynamic");
   if (dynsec != nullptr && (dynsec->flags & SEC_LOAD) != 0)
-    if (!append(_obx_elf_make_dynamic_segment(abfd, dynsec))) return false;
+    if (!append(_obx_elf_make_dynamic_segment(aobx, dynsec))) return false;
 
-  for (obx_section* s = abfd->sections; s != nullptr; s = s->next) {
+  for (obx_section* s = aobx->sections; s != nullptr; s = s->next) {
     if (!is_loaded_note(s)) continue;
     uint32_t run = 1;
     if (s->alignment_power == 2) {
@@ -485,7 +485,7 @@ bool _obx_elf_map_sections_to_segments(obx* abfd, obx_link_info* info) {
           break;
       }
     }
-    elf_segment_plan* m = new_plan(abfd, PT_NOTE, run);
+    elf_segment_plan* m = new_plan(aobx, PT_NOTE, run);
     if (!append(m)) return false;
     m->count = run;
     m->sections[0] = s;
@@ -499,7 +499,7 @@ bool _obx_elf_map_sections_to_segments(obx* abfd, obx_link_info* info) {
   for (uint32_t k = 0; k < count; ++k)
     if ((sections[k]->flags & SEC_THREAD_LOCAL) != 0) ++tls_count;
   if (tls_count != 0) {
-    elf_segment_plan* m = new_plan(abfd, PT_TLS, tls_count);
+    elf_segment_plan* m = new_plan(aobx, PT_TLS, tls_count);
     if (!append(m)) return false;
     for (uint32_t k = 0; k < count; ++k)
       if ((sections[k]->flags & SEC_THREAD_LOCAL) != 0) m->sections[m->count++] = sections[k];
@@ -507,30 +507,30 @@ bool _obx_elf_map_sections_to_segments(obx* abfd, obx_link_info* info) {
     m->flags_valid = 1;
   }
 
-  obx_section* eh_frame_hdr = obx_get_section_by_name(abfd, ".eh_frame_hdr");
+  obx_section* eh_frame_hdr = obx_get_section_by_name(aobx, ".eh_frame_hdr");
   if (eh_frame_hdr != nullptr && (eh_frame_hdr->flags & SEC_LOAD) != 0) {
-    elf_segment_plan* m = new_plan(abfd, PT_GNU_EH_FRAME, 1);
+    elf_segment_plan* m = new_plan(aobx, PT_GNU_EH_FRAME, 1);
     if (!append(m)) return false;
     m->count = 1;
     m->sections[0] = eh_frame_hdr;
   }
 
   if (tdata->stack_flags != 0) {
-    elf_segment_plan* m = new_plan(abfd, PT_GNU_STACK, 0);
+    elf_segment_plan* m = new_plan(aobx, PT_GNU_STACK, 0);
     if (!append(m)) return false;
     m->p_flags = tdata->stack_flags;
     m->flags_valid = 1;
   }
 
   tdata->segment_map = first;
-  if (!elf_modify_segment_map(abfd, info, true)) return false;
+  if (!elf_modify_segment_map(aobx, info, true)) return false;
   tdata->program_header_size = elf_segment_plan_count(tdata) * sizeof(elf32_external_phdr);
   return true;
 }
 
-elf_internal_program_header* _obx_elf_find_segment_containing_section(obx* abfd,
+elf_internal_program_header* _obx_elf_find_segment_containing_section(obx* aobx,
                                                                       obx_section* section) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata == nullptr || tdata->program_headers == nullptr) return nullptr;
   uint32_t j = 0;
   for (const elf_segment_plan* m = tdata->segment_map; m != nullptr && j < tdata->header.e_phnum;
@@ -562,13 +562,13 @@ void print_segment_map(const elf_segment_plan* m) {
   putc('\n', stderr);
 }
 
-bool assign_file_positions_for_load_sections(obx* abfd, obx_link_info* link) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool assign_file_positions_for_load_sections(obx* aobx, obx_link_info* link) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_internal_header* ehdr = &tdata->header;
-  const elf_class_info* cls = elf_class_of(abfd);
+  const elf_class_info* cls = elf_class_of(aobx);
 
   if (tdata->segment_map == nullptr && link == nullptr &&
-      !_obx_elf_map_sections_to_segments(abfd, link))
+      !_obx_elf_map_sections_to_segments(aobx, link))
     return false;
 
   const uint32_t alloc = elf_segment_plan_count(tdata);
@@ -581,7 +581,7 @@ bool assign_file_positions_for_load_sections(obx* abfd, obx_link_info* link) {
       tdata->program_header_size % cls->program_header_size != 0)
     obx_assert(kElfSourceName, __LINE__);
 
-  load_state st{abfd, 0, 0};
+  load_state st{aobx, 0, 0};
   st.phdr_end = static_cast<file_ptr>(cls->header_size + tdata->program_header_size);
   st.off = st.phdr_end;
   if (alloc == 0) {
@@ -592,12 +592,12 @@ bool assign_file_positions_for_load_sections(obx* abfd, obx_link_info* link) {
   const uint64_t table_entries =
       std::max<uint64_t>(alloc, tdata->program_header_size / cls->program_header_size);
   auto* phdrs = static_cast<elf_internal_program_header*>(
-      obx_zalloc2(abfd, table_entries, sizeof(elf_internal_program_header)));
+      obx_zalloc2(aobx, table_entries, sizeof(elf_internal_program_header)));
   if (phdrs == nullptr) return false;
   tdata->program_headers = phdrs;
 
-  const obx_vma page = page_size_of(abfd);
-  const bool core = abfd->format == OBX_FORMAT_CORE;
+  const obx_vma page = page_size_of(aobx);
+  const bool core = aobx->format == OBX_FORMAT_CORE;
   uint32_t j = 0;
   for (elf_segment_plan* m = tdata->segment_map; m != nullptr; m = m->next, ++j) {
     elf_internal_program_header* p = &phdrs[j];
@@ -605,7 +605,7 @@ bool assign_file_positions_for_load_sections(obx* abfd, obx_link_info* link) {
 
     if (m->p_type == PT_DYNAMIC && m->count != 0 && strcmp(m->sections[0]->name, ".dynamic") != 0) {
       _obx_error_handler(
-          msg("%B: The first section in the PT_DYNAMIC segment is not the .dynamic section"), abfd);
+          msg("%B: The first section in the PT_DYNAMIC segment is not the .dynamic section"), aobx);
       obx_set_error(obx_error_bad_value);
       return false;
     }
@@ -622,7 +622,7 @@ bool assign_file_positions_for_load_sections(obx* abfd, obx_link_info* link) {
 
     if (m->align_valid) {
       p->p_align = m->p_align;
-    } else if (m->p_type == PT_LOAD && (abfd->flags & OBX_DEMAND_PAGED) != 0) {
+    } else if (m->p_type == PT_LOAD && (aobx->flags & OBX_DEMAND_PAGED) != 0) {
       p->p_align = page;
     } else {
       uint64_t largest = m->count != 0 || m->p_type == PT_LOAD ? 1 : 0;
@@ -643,9 +643,9 @@ bool assign_file_positions_for_load_sections(obx* abfd, obx_link_info* link) {
   return true;
 }
 
-bool assign_file_positions_for_non_load_sections(obx* abfd, obx_link_info* link) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const obx_vma page = page_size_of(abfd);
+bool assign_file_positions_for_non_load_sections(obx* aobx, obx_link_info* link) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const obx_vma page = page_size_of(aobx);
   file_ptr off = tdata->next_file_position;
 
   for (uint32_t i = 1; i < tdata->section_count; ++i) {
@@ -654,10 +654,10 @@ bool assign_file_positions_for_non_load_sections(obx* abfd, obx_link_info* link)
     if (sec != nullptr && in_any_plan(tdata, sec)) continue;
     if (sec != nullptr && (hdr->sh_flags & SHF_ALLOC) != 0) {
       if (hdr->sh_size != 0)
-        _obx_error_handler(msg("%B: warning: allocated section `%s' not in segment"), abfd,
+        _obx_error_handler(msg("%B: warning: allocated section `%s' not in segment"), aobx,
                            sec->name != nullptr ? sec->name : "*unknown*");
       const obx_vma align =
-          (abfd->flags & OBX_DEMAND_PAGED) != 0 ? page : std::max<uint64_t>(hdr->sh_addralign, 1);
+          (aobx->flags & OBX_DEMAND_PAGED) != 0 ? page : std::max<uint64_t>(hdr->sh_addralign, 1);
       off += static_cast<file_ptr>(
           vma_page_aligned_bias(hdr->sh_addr, static_cast<ufile_ptr>(off), align));
       off = _obx_elf_assign_file_position_for_section(hdr, off, false);
@@ -683,11 +683,11 @@ bool assign_file_positions_for_non_load_sections(obx* abfd, obx_link_info* link)
   return true;
 }
 
-bool _obx_elf_write_program_headers(obx* abfd) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_class_info* cls = elf_class_of(abfd);
+bool _obx_elf_write_program_headers(obx* aobx) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_class_info* cls = elf_class_of(aobx);
   if (tdata->program_headers == nullptr || tdata->header.e_phnum == 0) return true;
   const auto count = static_cast<unsigned>(tdata->program_header_size / cls->program_header_size);
-  return obx_seek(abfd, tdata->header.e_phoff, SEEK_SET) == 0 &&
-         cls->write_out_phdrs(abfd, tdata->program_headers, count) == 0;
+  return obx_seek(aobx, tdata->header.e_phoff, SEEK_SET) == 0 &&
+         cls->write_out_phdrs(aobx, tdata->program_headers, count) == 0;
 }

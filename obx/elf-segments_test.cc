@@ -696,13 +696,13 @@ TEST_F(SegmentErrors, LoadAddressOutsideTheSegmentIsAdjusted) {
 TEST(SegmentLayout, LargeGapsAreFilledWithZeros) {
   TempDir dir;
   const std::string path = dir.file("zeros");
-  obx* abfd = obx_openw(path.c_str(), "elf32-amigaos");
-  ASSERT_NE(abfd, nullptr);
+  obx* aobx = obx_openw(path.c_str(), "elf32-amigaos");
+  ASSERT_NE(aobx, nullptr);
   constexpr obx_size_type count = 3 * 64 * 1024 + 5;
-  ASSERT_TRUE(write_zeros(abfd, 0, 7));
-  ASSERT_EQ(obx_bwrite("x", 1, abfd), 1);
-  ASSERT_TRUE(write_zeros(abfd, 8, count));
-  ASSERT_TRUE(obx_close_all_done(abfd));
+  ASSERT_TRUE(write_zeros(aobx, 0, 7));
+  ASSERT_EQ(obx_bwrite("x", 1, aobx), 1);
+  ASSERT_TRUE(write_zeros(aobx, 8, count));
+  ASSERT_TRUE(obx_close_all_done(aobx));
   const std::vector<uint8_t> bytes = elf_write_test::read_file(path);
   ASSERT_EQ(bytes.size(), 8 + count);
   EXPECT_EQ(bytes[7], 'x');

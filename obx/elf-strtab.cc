@@ -243,14 +243,14 @@ uint64_t _obx_elf_strtab_offset(elf_strtab_hash* tab, uint64_t idx) {
   return e->u.offset;
 }
 
-bool _obx_elf_strtab_emit(obx* abfd, elf_strtab_hash* tab) {
-  if (obx_bwrite("", 1, abfd) != 1) return false;
+bool _obx_elf_strtab_emit(obx* aobx, elf_strtab_hash* tab) {
+  if (obx_bwrite("", 1, aobx) != 1) return false;
   uint64_t written = 1;
   for (uint64_t i = 1; i < tab->count; ++i) {
     const elf_strtab_entry* e = tab->entries[i];
     STRTAB_CHECK(e->refcount == 0);
     if (e->len <= 0) continue;
-    if (obx_bwrite(e->root.string, e->len, abfd) != e->len) return false;
+    if (obx_bwrite(e->root.string, e->len, aobx) != e->len) return false;
     written += static_cast<uint64_t>(e->len);
   }
   STRTAB_CHECK(written == tab->section_size);

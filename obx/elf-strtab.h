@@ -67,4 +67,4 @@ void _obx_elf_strtab_finalize(elf_strtab_hash* tab);
 // Each call uses up one reference of the string.
 uint64_t _obx_elf_strtab_offset(elf_strtab_hash* tab, uint64_t idx);
 // Writes the finished table at the descriptor's current position.
-bool _obx_elf_strtab_emit(obx* abfd, elf_strtab_hash* tab);
+bool _obx_elf_strtab_emit(obx* aobx, elf_strtab_hash* tab);

@@ -25,12 +25,12 @@ struct Strtab {
 
 // The table as written through a descriptor's I/O.
 std::string emitted(elf_strtab_hash* tab) {
-  obx abfd{};
-  abfd.filename = "names.o";
-  EXPECT_TRUE(obx_make_writable(&abfd));
-  EXPECT_TRUE(_obx_elf_strtab_emit(&abfd, tab));
-  auto* image = static_cast<obx_memory_image*>(abfd.stream);
-  std::string out(reinterpret_cast<const char*>(image->buffer), abfd.position);
+  obx aobx{};
+  aobx.filename = "names.o";
+  EXPECT_TRUE(obx_make_writable(&aobx));
+  EXPECT_TRUE(_obx_elf_strtab_emit(&aobx, tab));
+  auto* image = static_cast<obx_memory_image*>(aobx.stream);
+  std::string out(reinterpret_cast<const char*>(image->buffer), aobx.position);
   free(image->buffer);
   free(image);
   return out;

@@ -31,131 +31,131 @@ namespace {
 
 constexpr const char* kElfcodeSourceName = "/amiga/Morlane/tarvik/repo/obx/elfcode";
 
-const obx_target& vec(const obx* abfd) { return *abfd->target; }
+const obx_target& vec(const obx* aobx) { return *aobx->target; }
 
-uint64_t get16(const obx* abfd, const void* p) { return vec(abfd).header_get16(p); }
-uint64_t get32(const obx* abfd, const void* p) { return vec(abfd).header_get32(p); }
-int64_t get_signed32(const obx* abfd, const void* p) {
-  return vec(abfd).header_get_signed32(p);
+uint64_t get16(const obx* aobx, const void* p) { return vec(aobx).header_get16(p); }
+uint64_t get32(const obx* aobx, const void* p) { return vec(aobx).header_get32(p); }
+int64_t get_signed32(const obx* aobx, const void* p) {
+  return vec(aobx).header_get_signed32(p);
 }
-void put16(const obx* abfd, uint64_t v, void* p) { vec(abfd).header_put16(v, p); }
-void put32(const obx* abfd, uint64_t v, void* p) { vec(abfd).header_put32(v, p); }
+void put16(const obx* aobx, uint64_t v, void* p) { vec(aobx).header_put16(v, p); }
+void put32(const obx* aobx, uint64_t v, void* p) { vec(aobx).header_put32(v, p); }
 
-bool sign_extends_addresses(const obx* abfd) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
+bool sign_extends_addresses(const obx* aobx) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
   return bed != nullptr && bed->feature_bits.sign_extend_addresses;
 }
 
-obx_vma get_address(const obx* abfd, const void* p) {
-  if (sign_extends_addresses(abfd)) return static_cast<obx_vma>(get_signed32(abfd, p));
-  return get32(abfd, p);
+obx_vma get_address(const obx* aobx, const void* p) {
+  if (sign_extends_addresses(aobx)) return static_cast<obx_vma>(get_signed32(aobx, p));
+  return get32(aobx, p);
 }
 
 }  // namespace
 
-void elf_swap_ehdr_in(obx* abfd, const elf32_external_ehdr* src, elf_internal_header* dst) {
+void elf_swap_ehdr_in(obx* aobx, const elf32_external_ehdr* src, elf_internal_header* dst) {
   memcpy(dst->e_ident, src->e_ident, EI_NIDENT);
-  dst->e_type = static_cast<uint16_t>(get16(abfd, src->e_type));
-  dst->e_machine = static_cast<uint16_t>(get16(abfd, src->e_machine));
-  dst->e_version = get32(abfd, src->e_version);
-  dst->e_entry = get_address(abfd, src->e_entry);
-  dst->e_phoff = static_cast<file_ptr>(get32(abfd, src->e_phoff));
-  dst->e_shoff = static_cast<file_ptr>(get32(abfd, src->e_shoff));
-  dst->e_flags = get32(abfd, src->e_flags);
-  dst->e_ehsize = static_cast<uint32_t>(get16(abfd, src->e_ehsize));
-  dst->e_phentsize = static_cast<uint32_t>(get16(abfd, src->e_phentsize));
-  dst->e_phnum = static_cast<uint32_t>(get16(abfd, src->e_phnum));
-  dst->e_shentsize = static_cast<uint32_t>(get16(abfd, src->e_shentsize));
-  dst->e_shnum = static_cast<uint32_t>(get16(abfd, src->e_shnum));
-  dst->e_shstrndx = static_cast<uint32_t>(get16(abfd, src->e_shstrndx));
+  dst->e_type = static_cast<uint16_t>(get16(aobx, src->e_type));
+  dst->e_machine = static_cast<uint16_t>(get16(aobx, src->e_machine));
+  dst->e_version = get32(aobx, src->e_version);
+  dst->e_entry = get_address(aobx, src->e_entry);
+  dst->e_phoff = static_cast<file_ptr>(get32(aobx, src->e_phoff));
+  dst->e_shoff = static_cast<file_ptr>(get32(aobx, src->e_shoff));
+  dst->e_flags = get32(aobx, src->e_flags);
+  dst->e_ehsize = static_cast<uint32_t>(get16(aobx, src->e_ehsize));
+  dst->e_phentsize = static_cast<uint32_t>(get16(aobx, src->e_phentsize));
+  dst->e_phnum = static_cast<uint32_t>(get16(aobx, src->e_phnum));
+  dst->e_shentsize = static_cast<uint32_t>(get16(aobx, src->e_shentsize));
+  dst->e_shnum = static_cast<uint32_t>(get16(aobx, src->e_shnum));
+  dst->e_shstrndx = static_cast<uint32_t>(get16(aobx, src->e_shstrndx));
 }
 
-void elf_swap_ehdr_out(obx* abfd, const elf_internal_header* src, elf32_external_ehdr* dst) {
+void elf_swap_ehdr_out(obx* aobx, const elf_internal_header* src, elf32_external_ehdr* dst) {
   memcpy(dst->e_ident, src->e_ident, EI_NIDENT);
-  put16(abfd, src->e_type, dst->e_type);
-  put16(abfd, src->e_machine, dst->e_machine);
-  put32(abfd, src->e_version, dst->e_version);
-  put32(abfd, src->e_entry, dst->e_entry);
-  put32(abfd, static_cast<uint64_t>(src->e_phoff), dst->e_phoff);
-  put32(abfd, static_cast<uint64_t>(src->e_shoff), dst->e_shoff);
-  put32(abfd, src->e_flags, dst->e_flags);
-  put16(abfd, src->e_ehsize, dst->e_ehsize);
-  put16(abfd, src->e_phentsize, dst->e_phentsize);
-  put16(abfd, src->e_phnum > PN_XNUM ? PN_XNUM : src->e_phnum, dst->e_phnum);
-  put16(abfd, src->e_shentsize, dst->e_shentsize);
-  put16(abfd, src->e_shnum >= SHN_LORESERVE_FILE ? 0 : src->e_shnum, dst->e_shnum);
-  put16(abfd, src->e_shstrndx >= SHN_LORESERVE_FILE ? SHN_XINDEX_FILE : src->e_shstrndx,
+  put16(aobx, src->e_type, dst->e_type);
+  put16(aobx, src->e_machine, dst->e_machine);
+  put32(aobx, src->e_version, dst->e_version);
+  put32(aobx, src->e_entry, dst->e_entry);
+  put32(aobx, static_cast<uint64_t>(src->e_phoff), dst->e_phoff);
+  put32(aobx, static_cast<uint64_t>(src->e_shoff), dst->e_shoff);
+  put32(aobx, src->e_flags, dst->e_flags);
+  put16(aobx, src->e_ehsize, dst->e_ehsize);
+  put16(aobx, src->e_phentsize, dst->e_phentsize);
+  put16(aobx, src->e_phnum > PN_XNUM ? PN_XNUM : src->e_phnum, dst->e_phnum);
+  put16(aobx, src->e_shentsize, dst->e_shentsize);
+  put16(aobx, src->e_shnum >= SHN_LORESERVE_FILE ? 0 : src->e_shnum, dst->e_shnum);
+  put16(aobx, src->e_shstrndx >= SHN_LORESERVE_FILE ? SHN_XINDEX_FILE : src->e_shstrndx,
         dst->e_shstrndx);
 }
 
-void elf_swap_shdr_in(obx* abfd, const elf32_external_shdr* src,
+void elf_swap_shdr_in(obx* aobx, const elf32_external_shdr* src,
                       elf_internal_section_header* dst) {
-  dst->sh_name = static_cast<uint32_t>(get32(abfd, src->sh_name));
-  dst->sh_type = static_cast<uint32_t>(get32(abfd, src->sh_type));
-  dst->sh_flags = get32(abfd, src->sh_flags);
-  dst->sh_addr = get_address(abfd, src->sh_addr);
-  dst->sh_offset = static_cast<file_ptr>(get32(abfd, src->sh_offset));
-  dst->sh_size = get32(abfd, src->sh_size);
-  dst->sh_link = static_cast<uint32_t>(get32(abfd, src->sh_link));
-  dst->sh_info = static_cast<uint32_t>(get32(abfd, src->sh_info));
-  dst->sh_addralign = get32(abfd, src->sh_addralign);
-  dst->sh_entsize = get32(abfd, src->sh_entsize);
+  dst->sh_name = static_cast<uint32_t>(get32(aobx, src->sh_name));
+  dst->sh_type = static_cast<uint32_t>(get32(aobx, src->sh_type));
+  dst->sh_flags = get32(aobx, src->sh_flags);
+  dst->sh_addr = get_address(aobx, src->sh_addr);
+  dst->sh_offset = static_cast<file_ptr>(get32(aobx, src->sh_offset));
+  dst->sh_size = get32(aobx, src->sh_size);
+  dst->sh_link = static_cast<uint32_t>(get32(aobx, src->sh_link));
+  dst->sh_info = static_cast<uint32_t>(get32(aobx, src->sh_info));
+  dst->sh_addralign = get32(aobx, src->sh_addralign);
+  dst->sh_entsize = get32(aobx, src->sh_entsize);
   dst->section = nullptr;
   dst->contents = nullptr;
 }
 
-void elf_swap_shdr_out(obx* abfd, const elf_internal_section_header* src,
+void elf_swap_shdr_out(obx* aobx, const elf_internal_section_header* src,
                        elf32_external_shdr* dst) {
-  put32(abfd, src->sh_name, dst->sh_name);
-  put32(abfd, src->sh_type, dst->sh_type);
-  put32(abfd, src->sh_flags, dst->sh_flags);
-  put32(abfd, src->sh_addr, dst->sh_addr);
-  put32(abfd, static_cast<uint64_t>(src->sh_offset), dst->sh_offset);
-  put32(abfd, src->sh_size, dst->sh_size);
-  put32(abfd, src->sh_link, dst->sh_link);
-  put32(abfd, src->sh_info, dst->sh_info);
-  put32(abfd, src->sh_addralign, dst->sh_addralign);
-  put32(abfd, src->sh_entsize, dst->sh_entsize);
+  put32(aobx, src->sh_name, dst->sh_name);
+  put32(aobx, src->sh_type, dst->sh_type);
+  put32(aobx, src->sh_flags, dst->sh_flags);
+  put32(aobx, src->sh_addr, dst->sh_addr);
+  put32(aobx, static_cast<uint64_t>(src->sh_offset), dst->sh_offset);
+  put32(aobx, src->sh_size, dst->sh_size);
+  put32(aobx, src->sh_link, dst->sh_link);
+  put32(aobx, src->sh_info, dst->sh_info);
+  put32(aobx, src->sh_addralign, dst->sh_addralign);
+  put32(aobx, src->sh_entsize, dst->sh_entsize);
 }
 
-void obx_elf32_swap_phdr_in(obx* abfd, const elf32_external_phdr* src,
+void obx_elf32_swap_phdr_in(obx* aobx, const elf32_external_phdr* src,
                             elf_internal_program_header* dst) {
-  dst->p_type = get32(abfd, src->p_type);
-  dst->p_offset = static_cast<file_ptr>(get32(abfd, src->p_offset));
-  dst->p_vaddr = get_address(abfd, src->p_vaddr);
-  dst->p_paddr = get_address(abfd, src->p_paddr);
-  dst->p_filesz = get32(abfd, src->p_filesz);
-  dst->p_memsz = get32(abfd, src->p_memsz);
-  dst->p_flags = get32(abfd, src->p_flags);
-  dst->p_align = get32(abfd, src->p_align);
+  dst->p_type = get32(aobx, src->p_type);
+  dst->p_offset = static_cast<file_ptr>(get32(aobx, src->p_offset));
+  dst->p_vaddr = get_address(aobx, src->p_vaddr);
+  dst->p_paddr = get_address(aobx, src->p_paddr);
+  dst->p_filesz = get32(aobx, src->p_filesz);
+  dst->p_memsz = get32(aobx, src->p_memsz);
+  dst->p_flags = get32(aobx, src->p_flags);
+  dst->p_align = get32(aobx, src->p_align);
 }
 
-void obx_elf32_swap_phdr_out(obx* abfd, const elf_internal_program_header* src,
+void obx_elf32_swap_phdr_out(obx* aobx, const elf_internal_program_header* src,
                              elf32_external_phdr* dst) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   bool paddr_to_zero = bed != nullptr && bed->feature_bits.paddr_to_zero;
-  put32(abfd, src->p_type, dst->p_type);
-  put32(abfd, static_cast<uint64_t>(src->p_offset), dst->p_offset);
-  put32(abfd, src->p_vaddr, dst->p_vaddr);
-  put32(abfd, paddr_to_zero ? 0 : src->p_paddr, dst->p_paddr);
-  put32(abfd, src->p_filesz, dst->p_filesz);
-  put32(abfd, src->p_memsz, dst->p_memsz);
-  put32(abfd, src->p_flags, dst->p_flags);
-  put32(abfd, src->p_align, dst->p_align);
+  put32(aobx, src->p_type, dst->p_type);
+  put32(aobx, static_cast<uint64_t>(src->p_offset), dst->p_offset);
+  put32(aobx, src->p_vaddr, dst->p_vaddr);
+  put32(aobx, paddr_to_zero ? 0 : src->p_paddr, dst->p_paddr);
+  put32(aobx, src->p_filesz, dst->p_filesz);
+  put32(aobx, src->p_memsz, dst->p_memsz);
+  put32(aobx, src->p_flags, dst->p_flags);
+  put32(aobx, src->p_align, dst->p_align);
 }
 
-bool obx_elf32_swap_symbol_in(obx* abfd, const void* psym, const void* pshn,
+bool obx_elf32_swap_symbol_in(obx* aobx, const void* psym, const void* pshn,
                               elf_internal_symbol* dst) {
   const auto* src = static_cast<const elf32_external_sym*>(psym);
-  dst->st_name = get32(abfd, src->st_name);
-  dst->st_value = get_address(abfd, src->st_value);
-  dst->st_size = get32(abfd, src->st_size);
+  dst->st_name = get32(aobx, src->st_name);
+  dst->st_value = get_address(aobx, src->st_value);
+  dst->st_size = get32(aobx, src->st_size);
   dst->st_info = src->st_info[0];
   dst->st_other = src->st_other[0];
-  uint32_t shndx = static_cast<uint32_t>(get16(abfd, src->st_shndx));
+  uint32_t shndx = static_cast<uint32_t>(get16(aobx, src->st_shndx));
   if (shndx == SHN_XINDEX_FILE) {
     if (pshn == nullptr) return false;
-    shndx = static_cast<uint32_t>(get32(abfd, pshn));
+    shndx = static_cast<uint32_t>(get32(aobx, pshn));
   } else {
     shndx = elf_shndx_from_file(shndx);
   }
@@ -164,59 +164,59 @@ bool obx_elf32_swap_symbol_in(obx* abfd, const void* psym, const void* pshn,
   return true;
 }
 
-void obx_elf32_swap_symbol_out(obx* abfd, const elf_internal_symbol* src, void* psym,
+void obx_elf32_swap_symbol_out(obx* aobx, const elf_internal_symbol* src, void* psym,
                                void* pshn) {
   auto* dst = static_cast<elf32_external_sym*>(psym);
-  put32(abfd, src->st_name, dst->st_name);
-  put32(abfd, src->st_value, dst->st_value);
-  put32(abfd, src->st_size, dst->st_size);
+  put32(aobx, src->st_name, dst->st_name);
+  put32(aobx, src->st_value, dst->st_value);
+  put32(aobx, src->st_size, dst->st_size);
   dst->st_info[0] = src->st_info;
   dst->st_other[0] = src->st_other;
   uint32_t index = src->st_shndx;
   if (index >= SHN_LORESERVE_FILE && index < SHN_LORESERVE) {
     if (pshn == nullptr) _obx_abort(kElfcodeSourceName, __LINE__, "obx_elf32_swap_symbol_out");
-    put32(abfd, index, pshn);
+    put32(aobx, index, pshn);
   }
-  put16(abfd, elf_shndx_to_file(index), dst->st_shndx);
+  put16(aobx, elf_shndx_to_file(index), dst->st_shndx);
 }
 
-void obx_elf32_swap_reloc_in(obx* abfd, const void* psrc, elf_internal_reloc* dst) {
+void obx_elf32_swap_reloc_in(obx* aobx, const void* psrc, elf_internal_reloc* dst) {
   const auto* src = static_cast<const elf32_external_rel*>(psrc);
-  dst->r_offset = get32(abfd, src->r_offset);
-  dst->r_info = get32(abfd, src->r_info);
+  dst->r_offset = get32(aobx, src->r_offset);
+  dst->r_info = get32(aobx, src->r_info);
   dst->r_addend = 0;
 }
 
-void obx_elf32_swap_reloc_out(obx* abfd, const elf_internal_reloc* src, void* pdst) {
+void obx_elf32_swap_reloc_out(obx* aobx, const elf_internal_reloc* src, void* pdst) {
   auto* dst = static_cast<elf32_external_rel*>(pdst);
-  put32(abfd, src->r_offset, dst->r_offset);
-  put32(abfd, src->r_info, dst->r_info);
+  put32(aobx, src->r_offset, dst->r_offset);
+  put32(aobx, src->r_info, dst->r_info);
 }
 
-void obx_elf32_swap_reloca_in(obx* abfd, const void* psrc, elf_internal_reloc* dst) {
+void obx_elf32_swap_reloca_in(obx* aobx, const void* psrc, elf_internal_reloc* dst) {
   const auto* src = static_cast<const elf32_external_rela*>(psrc);
-  dst->r_offset = get32(abfd, src->r_offset);
-  dst->r_info = get32(abfd, src->r_info);
-  dst->r_addend = get_signed32(abfd, src->r_addend);
+  dst->r_offset = get32(aobx, src->r_offset);
+  dst->r_info = get32(aobx, src->r_info);
+  dst->r_addend = get_signed32(aobx, src->r_addend);
 }
 
-void obx_elf32_swap_reloca_out(obx* abfd, const elf_internal_reloc* src, void* pdst) {
+void obx_elf32_swap_reloca_out(obx* aobx, const elf_internal_reloc* src, void* pdst) {
   auto* dst = static_cast<elf32_external_rela*>(pdst);
-  put32(abfd, src->r_offset, dst->r_offset);
-  put32(abfd, src->r_info, dst->r_info);
-  put32(abfd, static_cast<uint64_t>(src->r_addend), dst->r_addend);
+  put32(aobx, src->r_offset, dst->r_offset);
+  put32(aobx, src->r_info, dst->r_info);
+  put32(aobx, static_cast<uint64_t>(src->r_addend), dst->r_addend);
 }
 
-void obx_elf32_swap_dyn_in(obx* abfd, const void* psrc, elf_internal_dynamic* dst) {
+void obx_elf32_swap_dyn_in(obx* aobx, const void* psrc, elf_internal_dynamic* dst) {
   const auto* src = static_cast<const elf32_external_dyn*>(psrc);
-  dst->d_tag = get32(abfd, src->d_tag);
-  dst->d_val = get32(abfd, src->d_val);
+  dst->d_tag = get32(aobx, src->d_tag);
+  dst->d_val = get32(aobx, src->d_val);
 }
 
-void obx_elf32_swap_dyn_out(obx* abfd, const elf_internal_dynamic* src, void* pdst) {
+void obx_elf32_swap_dyn_out(obx* aobx, const elf_internal_dynamic* src, void* pdst) {
   auto* dst = static_cast<elf32_external_dyn*>(pdst);
-  put32(abfd, src->d_tag, dst->d_tag);
-  put32(abfd, src->d_val, dst->d_val);
+  put32(aobx, src->d_tag, dst->d_tag);
+  put32(aobx, src->d_val, dst->d_val);
 }
 
 bool elf_file_p(const elf32_external_ehdr* header) {
@@ -235,24 +235,24 @@ bool _obx_elf_undo_count_escapes(elf_internal_header* header,
   return true;
 }
 
-int obx_elf32_write_out_phdrs(obx* abfd, const elf_internal_program_header* phdr,
+int obx_elf32_write_out_phdrs(obx* aobx, const elf_internal_program_header* phdr,
                               unsigned count) {
   for (unsigned i = 0; i < count; ++i) {
     elf32_external_phdr extphdr;
-    obx_elf32_swap_phdr_out(abfd, &phdr[i], &extphdr);
-    if (obx_bwrite(&extphdr, sizeof(extphdr), abfd) != sizeof(extphdr)) return -1;
+    obx_elf32_swap_phdr_out(aobx, &phdr[i], &extphdr);
+    if (obx_bwrite(&extphdr, sizeof(extphdr), aobx) != sizeof(extphdr)) return -1;
   }
   return 0;
 }
 
-bool obx_elf32_write_shdrs_and_ehdr(obx* abfd) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool obx_elf32_write_shdrs_and_ehdr(obx* aobx) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_internal_header* ehdr = &tdata->header;
 
   elf32_external_ehdr x_ehdr;
-  elf_swap_ehdr_out(abfd, ehdr, &x_ehdr);
-  if (obx_seek(abfd, 0, SEEK_SET) != 0 ||
-      obx_bwrite(&x_ehdr, sizeof(x_ehdr), abfd) != sizeof(x_ehdr))
+  elf_swap_ehdr_out(aobx, ehdr, &x_ehdr);
+  if (obx_seek(aobx, 0, SEEK_SET) != 0 ||
+      obx_bwrite(&x_ehdr, sizeof(x_ehdr), aobx) != sizeof(x_ehdr))
     return false;
 
   // The real counts that the header escaped.
@@ -270,33 +270,33 @@ bool obx_elf32_write_shdrs_and_ehdr(obx* abfd) {
     obx_set_error(obx_error_no_memory);
     return false;
   }
-  auto* x_shdr = static_cast<elf32_external_shdr*>(obx_alloc(abfd, amount));
+  auto* x_shdr = static_cast<elf32_external_shdr*>(obx_alloc(aobx, amount));
   if (x_shdr == nullptr) return false;
   for (uint32_t i = 0; i < ehdr->e_shnum; ++i) {
     const elf_internal_section_header* shdr =
         tdata->section_headers != nullptr && i < tdata->section_count ? tdata->section_headers[i]
                                                                       : nullptr;
     if (shdr != nullptr)
-      elf_swap_shdr_out(abfd, shdr, &x_shdr[i]);
+      elf_swap_shdr_out(aobx, shdr, &x_shdr[i]);
     else
       memset(&x_shdr[i], 0, sizeof(x_shdr[i]));
   }
-  return obx_seek(abfd, ehdr->e_shoff, SEEK_SET) == 0 &&
-         obx_bwrite(x_shdr, static_cast<file_ptr>(amount), abfd) ==
+  return obx_seek(aobx, ehdr->e_shoff, SEEK_SET) == 0 &&
+         obx_bwrite(x_shdr, static_cast<file_ptr>(amount), aobx) ==
              static_cast<file_ptr>(amount);
 }
 
 namespace {
 
-int32_t output_symbol_index(obx* abfd, obx_symbol** sym) {
-  return _obx_elf_symbol_from_obx_symbol(abfd, sym);
+int32_t output_symbol_index(obx* aobx, obx_symbol** sym) {
+  return _obx_elf_symbol_from_obx_symbol(aobx, sym);
 }
 
-bool foreign_reloc_ok(obx* abfd, obx_reloc* reloc) { return _obx_elf_validate_reloc(abfd, reloc); }
+bool foreign_reloc_ok(obx* aobx, obx_reloc* reloc) { return _obx_elf_validate_reloc(aobx, reloc); }
 
 }  // namespace
 
-void obx_elf32_write_relocs(obx* abfd, obx_section* sec, void* data) {
+void obx_elf32_write_relocs(obx* aobx, obx_section* sec, void* data) {
   bool* failed = static_cast<bool*>(data);
   if (*failed) return;
   if ((sec->flags & SEC_RELOC) == 0 || sec->reloc_count == 0 || sec->relocs_out == nullptr)
@@ -335,7 +335,7 @@ void obx_elf32_write_relocs(obx* abfd, obx_section* sec, void* data) {
     return;
   }
   rela_hdr->sh_size = size;
-  rela_hdr->contents = static_cast<uint8_t*>(obx_zalloc(abfd, size));
+  rela_hdr->contents = static_cast<uint8_t*>(obx_zalloc(aobx, size));
   if (rela_hdr->contents == nullptr) {
     *failed = true;
     return;
@@ -343,7 +343,7 @@ void obx_elf32_write_relocs(obx* abfd, obx_section* sec, void* data) {
 
   // Executables and shared objects give addresses, relocatable files
   // offsets into the section.
-  obx_vma address_offset = (abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) != 0 ? sec->vma : 0;
+  obx_vma address_offset = (aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) != 0 ? sec->vma : 0;
 
   uint8_t* dst = rela_hdr->contents;
   obx_symbol* last_sym = nullptr;
@@ -358,7 +358,7 @@ void obx_elf32_write_relocs(obx* abfd, obx_section* sec, void* data) {
       n = STN_UNDEF;
     } else {
       last_sym = sym;
-      n = output_symbol_index(abfd, &sym);
+      n = output_symbol_index(aobx, &sym);
       if (n < 0) {
         *failed = true;
         return;
@@ -367,7 +367,7 @@ void obx_elf32_write_relocs(obx* abfd, obx_section* sec, void* data) {
     }
 
     obx* owner = (*ptr->sym_ptr)->owner;
-    if (owner != nullptr && owner->target != abfd->target && !foreign_reloc_ok(abfd, ptr)) {
+    if (owner != nullptr && owner->target != aobx->target && !foreign_reloc_ok(aobx, ptr)) {
       *failed = true;
       return;
     }
@@ -376,26 +376,26 @@ void obx_elf32_write_relocs(obx* abfd, obx_section* sec, void* data) {
     rel.r_offset = ptr->address + address_offset;
     rel.r_info = elf32_r_info(static_cast<uint32_t>(n), ptr->howto->type);
     rel.r_addend = ptr->addend;
-    swap_out(abfd, &rel, dst);
+    swap_out(aobx, &rel, dst);
   }
 }
 
-bool obx_elf32_checksum_contents(obx* abfd,
+bool obx_elf32_checksum_contents(obx* aobx,
                                  void (*process)(const void* bytes, size_t length, void* arg),
                                  void* arg) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
 
   elf_internal_header ehdr = tdata->header;
   ehdr.e_phoff = 0;
   ehdr.e_shoff = 0;
   elf32_external_ehdr x_ehdr;
-  elf_swap_ehdr_out(abfd, &ehdr, &x_ehdr);
+  elf_swap_ehdr_out(aobx, &ehdr, &x_ehdr);
   process(&x_ehdr, sizeof(x_ehdr), arg);
 
   if (tdata->program_headers != nullptr) {
     for (uint32_t i = 0; i < tdata->header.e_phnum; ++i) {
       elf32_external_phdr x_phdr;
-      obx_elf32_swap_phdr_out(abfd, &tdata->program_headers[i], &x_phdr);
+      obx_elf32_swap_phdr_out(aobx, &tdata->program_headers[i], &x_phdr);
       process(&x_phdr, sizeof(x_phdr), arg);
     }
   }
@@ -406,7 +406,7 @@ bool obx_elf32_checksum_contents(obx* abfd,
     elf_internal_section_header shdr = *hdr;
     shdr.sh_offset = 0;
     elf32_external_shdr x_shdr;
-    elf_swap_shdr_out(abfd, &shdr, &x_shdr);
+    elf_swap_shdr_out(aobx, &shdr, &x_shdr);
     process(&x_shdr, sizeof(x_shdr), arg);
 
     if (shdr.contents != nullptr) {
@@ -417,7 +417,7 @@ bool obx_elf32_checksum_contents(obx* abfd,
     obx_section* sec = shdr.section;
     if (sec->contents == nullptr) {
       sec->flags &= ~SEC_IN_MEMORY;
-      if (!obx_malloc_and_get_section(abfd, sec, &sec->contents)) continue;
+      if (!obx_malloc_and_get_section(aobx, sec, &sec->contents)) continue;
     }
     // A section may have shrunk since its header was read (a group loses
     // the words of its relocation members); never feed more than it holds.

@@ -54,14 +54,14 @@ const obx_target paddr_zero_vec = vector_with(obx_elf32_big_generic_vec, &paddr_
 // A descriptor that only lends its vector to the converters.
 class Descriptor {
  public:
-  explicit Descriptor(const obx_target* vec) : abfd_(_obx_new_obx()) { abfd_->target = vec; }
-  ~Descriptor() { _obx_delete_obx(abfd_); }
+  explicit Descriptor(const obx_target* vec) : aobx_(_obx_new_obx()) { aobx_->target = vec; }
+  ~Descriptor() { _obx_delete_obx(aobx_); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  obx* get() const { return abfd_; }
+  obx* get() const { return aobx_; }
 
  private:
-  obx* abfd_;
+  obx* aobx_;
 };
 
 struct ByteOrder {
@@ -433,19 +433,19 @@ TEST(ElfBackend, FeatureBytesOfTheRecords) {
 // A memory image that holds what the writers produce.
 class Output {
  public:
-  explicit Output(const obx_target* vec) : abfd_(_obx_new_obx()) {
-    abfd_->target = vec;
-    EXPECT_TRUE(obx_make_writable(abfd_));
-    EXPECT_TRUE(obx_elf_make_object(abfd_));
+  explicit Output(const obx_target* vec) : aobx_(_obx_new_obx()) {
+    aobx_->target = vec;
+    EXPECT_TRUE(obx_make_writable(aobx_));
+    EXPECT_TRUE(obx_elf_make_object(aobx_));
   }
-  ~Output() { obx_close_all_done(abfd_); }
+  ~Output() { obx_close_all_done(aobx_); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  obx* get() const { return abfd_; }
-  elf_file_data* data() const { return elf_file_data_of(abfd_); }
+  obx* get() const { return aobx_; }
+  elf_file_data* data() const { return elf_file_data_of(aobx_); }
   std::vector<uint8_t> bytes() const {
-    auto* image = static_cast<obx_memory_image*>(abfd_->stream);
+    auto* image = static_cast<obx_memory_image*>(aobx_->stream);
     return std::vector<uint8_t>(image->buffer, image->buffer + image->size);
   }
 
@@ -463,7 +463,7 @@ class Output {
   elf_internal_section_header& header(uint32_t i) { return headers_[i]; }
 
  private:
-  obx* abfd_;
+  obx* aobx_;
   std::vector<elf_internal_section_header> headers_;
   std::vector<elf_internal_section_header*> pointers_;
 };

@@ -33,8 +33,8 @@
 // The link layer's services; a library built without it has no DT_SONAME
 // to name a default version, no merged sections and no edited stabs or
 // .eh_frame sections.
-[[gnu::weak]] const char* obx_elf_get_dt_soname(obx* abfd);
-[[gnu::weak]] obx_vma _obx_merged_section_offset(obx* abfd, obx_section** psec, void* psecinfo,
+[[gnu::weak]] const char* obx_elf_get_dt_soname(obx* aobx);
+[[gnu::weak]] obx_vma _obx_merged_section_offset(obx* aobx, obx_section** psec, void* psecinfo,
                                                  obx_vma offset);
 [[gnu::weak]] obx_vma _obx_stab_section_offset(obx_section* stabsec, void* psecinfo,
                                                obx_vma offset);
@@ -48,23 +48,23 @@ constexpr const char* kElfSourceName = "/amiga/Morlane/tarvik/repo/obx/elf";
 
 const char* msg(const char* text) { return dgettext("obx", text); }
 
-bool is_elf(const obx* abfd) {
-  return is_elf_descriptor(abfd) && elf_backend_of(abfd) != nullptr;
+bool is_elf(const obx* aobx) {
+  return is_elf_descriptor(aobx) && elf_backend_of(aobx) != nullptr;
 }
 
 // A section's table must lie inside the file before its size is trusted.
-bool table_fits(obx* abfd, const elf_internal_section_header* hdr) {
-  if (_obx_elf_fits_in_file(abfd, hdr->sh_offset, hdr->sh_size)) return true;
+bool table_fits(obx* aobx, const elf_internal_section_header* hdr) {
+  if (_obx_elf_fits_in_file(aobx, hdr->sh_offset, hdr->sh_size)) return true;
   obx_set_error(obx_error_file_truncated);
   return false;
 }
 
-std::unique_ptr<uint8_t, decltype(&free)> read_table(obx* abfd,
+std::unique_ptr<uint8_t, decltype(&free)> read_table(obx* aobx,
                                                      const elf_internal_section_header* hdr) {
   std::unique_ptr<uint8_t, decltype(&free)> buf(nullptr, free);
-  if (!table_fits(abfd, hdr)) return buf;
+  if (!table_fits(aobx, hdr)) return buf;
   buf.reset(static_cast<uint8_t*>(obx_malloc(hdr->sh_size != 0 ? hdr->sh_size : 1)));
-  if (buf != nullptr && !_obx_elf_read_at(abfd, hdr->sh_offset, buf.get(), hdr->sh_size))
+  if (buf != nullptr && !_obx_elf_read_at(aobx, hdr->sh_offset, buf.get(), hdr->sh_size))
     buf.reset();
   return buf;
 }
@@ -120,10 +120,10 @@ uint32_t flags_of(const elf_internal_symbol& isym, bool dynamic) {
   return flags;
 }
 
-obx_section* plugin_common_section(obx* abfd) {
-  obx_section* sec = obx_get_section_by_name(abfd, "COMMON");
+obx_section* plugin_common_section(obx* aobx) {
+  obx_section* sec = obx_get_section_by_name(aobx, "COMMON");
   if (sec == nullptr)
-    sec = obx_make_section_with_flags(abfd, "COMMON",
+    sec = obx_make_section_with_flags(aobx, "COMMON",
                                       SEC_ALLOC | SEC_IS_COMMON | SEC_EXCLUDE | SEC_KEEP);
   return sec;
 }
@@ -144,9 +144,9 @@ uint64_t entry_count(const elf_internal_section_header* hdr) {
 
 // Dynamic relocation sections: relocation sections linked to the dynamic
 // symbol table.
-bool is_dynamic_reloc_section(const obx* abfd, const obx_section* s) {
+bool is_dynamic_reloc_section(const obx* aobx, const obx_section* s) {
   const elf_section_info* info = elf_section_info_of(s);
-  return info != nullptr && info->header.sh_link == elf_file_data_of(abfd)->dynsymtab_index &&
+  return info != nullptr && info->header.sh_link == elf_file_data_of(aobx)->dynsymtab_index &&
          (info->header.sh_type == SHT_REL || info->header.sh_type == SHT_RELA);
 }
 
@@ -161,8 +161,8 @@ void clear_definitions(elf_file_data* tdata) {
 }
 
 // The version references; the largest vna_other seen goes to *highest.
-bool read_version_references(obx* abfd, uint64_t* highest) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool read_version_references(obx* aobx, uint64_t* highest) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   const elf_internal_section_header* hdr = &tdata->dynverref_header;
   constexpr uint64_t need_size = sizeof(elf_external_verneed);
   constexpr uint64_t aux_size = sizeof(elf_external_vernaux);
@@ -180,11 +180,11 @@ bool read_version_references(obx* abfd, uint64_t* highest) {
     return fail();
   }
   auto* refs = static_cast<elf_internal_verneed*>(
-      obx_zalloc2(abfd, count != 0 ? count : 1, sizeof(elf_internal_verneed)));
+      obx_zalloc2(aobx, count != 0 ? count : 1, sizeof(elf_internal_verneed)));
   if (refs == nullptr) return fail();
   tdata->version_references = refs;
   tdata->version_reference_count = count;
-  auto contents = read_table(abfd, hdr);
+  auto contents = read_table(aobx, hdr);
   if (contents == nullptr) return fail();
   const uint8_t* base = contents.get();
 
@@ -192,28 +192,28 @@ bool read_version_references(obx* abfd, uint64_t* highest) {
   for (uint32_t i = 0; i < count; ++i) {
     if (off > size - need_size) return fail();
     elf_internal_verneed* ref = &refs[i];
-    _obx_elf_swap_verneed_in(abfd, reinterpret_cast<const elf_external_verneed*>(base + off), ref);
-    ref->vn_owner = abfd;
+    _obx_elf_swap_verneed_in(aobx, reinterpret_cast<const elf_external_verneed*>(base + off), ref);
+    ref->vn_owner = aobx;
     ref->vn_filename = ref->vn_file > UINT32_MAX
                            ? nullptr
-                           : obx_elf_string_from_elf_section(abfd, hdr->sh_link,
+                           : obx_elf_string_from_elf_section(aobx, hdr->sh_link,
                                                              static_cast<uint32_t>(ref->vn_file));
     if (ref->vn_filename == nullptr) return fail();
 
     if (ref->vn_cnt != 0) {
       if (ref->vn_cnt > size / aux_size) return fail();
       ref->vn_auxptr = static_cast<elf_internal_vernaux*>(
-          obx_zalloc2(abfd, ref->vn_cnt, sizeof(elf_internal_vernaux)));
+          obx_zalloc2(aobx, ref->vn_cnt, sizeof(elf_internal_vernaux)));
       if (ref->vn_auxptr == nullptr) return fail();
     }
     if (ref->vn_aux > size - aux_size - off) return fail();
     uint64_t aux = off + ref->vn_aux;
     for (uint32_t j = 0; j < ref->vn_cnt; ++j) {
       elf_internal_vernaux* a = &ref->vn_auxptr[j];
-      _obx_elf_swap_vernaux_in(abfd, reinterpret_cast<const elf_external_vernaux*>(base + aux), a);
+      _obx_elf_swap_vernaux_in(aobx, reinterpret_cast<const elf_external_vernaux*>(base + aux), a);
       a->vna_nodename = a->vna_name > UINT32_MAX
                             ? nullptr
-                            : obx_elf_string_from_elf_section(abfd, hdr->sh_link,
+                            : obx_elf_string_from_elf_section(aobx, hdr->sh_link,
                                                               static_cast<uint32_t>(a->vna_name));
       if (a->vna_nodename == nullptr) return fail();
       if (a->vna_other > *highest) *highest = a->vna_other;
@@ -232,8 +232,8 @@ bool read_version_references(obx* abfd, uint64_t* highest) {
   return true;
 }
 
-bool read_version_definitions(obx* abfd, bool make_default, uint64_t highest_ref) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool read_version_definitions(obx* aobx, bool make_default, uint64_t highest_ref) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   const elf_internal_section_header* hdr = &tdata->dynverdef_header;
   constexpr uint64_t def_size = sizeof(elf_external_verdef);
   constexpr uint64_t aux_size = sizeof(elf_external_verdaux);
@@ -248,7 +248,7 @@ bool read_version_definitions(obx* abfd, bool make_default, uint64_t highest_ref
     obx_set_error(obx_error_bad_value);
     return false;
   }
-  auto contents = read_table(abfd, hdr);
+  auto contents = read_table(aobx, hdr);
   if (contents == nullptr) return false;
   const uint8_t* base = contents.get();
 
@@ -257,7 +257,7 @@ bool read_version_definitions(obx* abfd, bool make_default, uint64_t highest_ref
   for (uint32_t i = 0; i < count; ++i) {
     if (off > size - def_size) return fail();
     elf_internal_verdef def;
-    _obx_elf_swap_verdef_in(abfd, reinterpret_cast<const elf_external_verdef*>(base + off), &def);
+    _obx_elf_swap_verdef_in(aobx, reinterpret_cast<const elf_external_verdef*>(base + off), &def);
     if ((def.vd_ndx & VERSYM_VERSION) > maxidx) maxidx = def.vd_ndx & VERSYM_VERSION;
     if (i + 1 < count) {
       if (def.vd_next > size - def_size - off) return fail();
@@ -267,7 +267,7 @@ bool read_version_definitions(obx* abfd, bool make_default, uint64_t highest_ref
   if (make_default) maxidx = (highest_ref > maxidx ? highest_ref : maxidx) + 1;
 
   auto* defs = static_cast<elf_internal_verdef*>(
-      obx_zalloc2(abfd, maxidx != 0 ? maxidx : 1, sizeof(elf_internal_verdef)));
+      obx_zalloc2(aobx, maxidx != 0 ? maxidx : 1, sizeof(elf_internal_verdef)));
   if (defs == nullptr) return fail();
   tdata->version_definitions = defs;
   tdata->version_definition_count = static_cast<uint32_t>(maxidx);
@@ -275,27 +275,27 @@ bool read_version_definitions(obx* abfd, bool make_default, uint64_t highest_ref
   off = 0;
   for (uint32_t i = 0; i < count; ++i) {
     elf_internal_verdef mem;
-    _obx_elf_swap_verdef_in(abfd, reinterpret_cast<const elf_external_verdef*>(base + off), &mem);
+    _obx_elf_swap_verdef_in(aobx, reinterpret_cast<const elf_external_verdef*>(base + off), &mem);
     const uint32_t idx = mem.vd_ndx & VERSYM_VERSION;
     if (idx == 0) return fail();
     elf_internal_verdef* def = &defs[idx - 1];
     *def = mem;
-    def->vd_owner = abfd;
+    def->vd_owner = aobx;
 
     if (def->vd_cnt != 0) {
       if (def->vd_cnt > size / aux_size) return fail();
       def->vd_auxptr = static_cast<elf_internal_verdaux*>(
-          obx_zalloc2(abfd, def->vd_cnt, sizeof(elf_internal_verdaux)));
+          obx_zalloc2(aobx, def->vd_cnt, sizeof(elf_internal_verdaux)));
       if (def->vd_auxptr == nullptr) return fail();
       if (def->vd_aux > size - aux_size - off) return fail();
     }
     uint64_t aux = off + def->vd_aux;
     for (uint32_t j = 0; j < def->vd_cnt; ++j) {
       elf_internal_verdaux* a = &def->vd_auxptr[j];
-      _obx_elf_swap_verdaux_in(abfd, reinterpret_cast<const elf_external_verdaux*>(base + aux), a);
+      _obx_elf_swap_verdaux_in(aobx, reinterpret_cast<const elf_external_verdaux*>(base + aux), a);
       a->vda_nodename = a->vda_name > UINT32_MAX
                             ? nullptr
-                            : obx_elf_string_from_elf_section(abfd, hdr->sh_link,
+                            : obx_elf_string_from_elf_section(aobx, hdr->sh_link,
                                                               static_cast<uint32_t>(a->vda_name));
       if (a->vda_nodename == nullptr) return fail();
       a->vda_nextptr = j + 1 < def->vd_cnt ? a + 1 : nullptr;
@@ -312,12 +312,12 @@ bool read_version_definitions(obx* abfd, bool make_default, uint64_t highest_ref
   return true;
 }
 
-bool make_default_definition(obx* abfd) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool make_default_definition(obx* aobx) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   const uint32_t count = tdata->version_definition_count;
   elf_internal_verdef* def = &tdata->version_definitions[count - 1];
-  const char* soname = &obx_elf_get_dt_soname != nullptr ? obx_elf_get_dt_soname(abfd) : nullptr;
-  auto* aux = static_cast<elf_internal_verdaux*>(obx_zalloc(abfd, sizeof(elf_internal_verdaux)));
+  const char* soname = &obx_elf_get_dt_soname != nullptr ? obx_elf_get_dt_soname(aobx) : nullptr;
+  auto* aux = static_cast<elf_internal_verdaux*>(obx_zalloc(aobx, sizeof(elf_internal_verdaux)));
   if (soname == nullptr || aux == nullptr) {
     clear_definitions(tdata);
     return false;
@@ -326,7 +326,7 @@ bool make_default_definition(obx* abfd) {
   def->vd_flags = 0;
   def->vd_ndx = static_cast<uint16_t>(count);
   def->vd_cnt = 1;
-  def->vd_owner = abfd;
+  def->vd_owner = aobx;
   def->vd_nodename = soname;
   def->vd_nextdef = nullptr;
   def->vd_auxptr = aux;
@@ -336,16 +336,16 @@ bool make_default_definition(obx* abfd) {
 
 }  // namespace
 
-int64_t obx_elf32_slurp_symbol_table(obx* abfd, obx_symbol** symptrs, bool dynamic) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
+int64_t obx_elf32_slurp_symbol_table(obx* aobx, obx_symbol** symptrs, bool dynamic) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   elf_internal_section_header* hdr = dynamic ? &tdata->dynsymtab_header : &tdata->symtab_header;
   const elf_internal_section_header* verhdr = nullptr;
   if (dynamic) {
     if (tdata->dynversym_index != 0) verhdr = &tdata->dynversym_header;
     if (((tdata->dynverdef_index != 0 && tdata->version_definitions == nullptr) ||
          (tdata->dynverref_index != 0 && tdata->version_references == nullptr)) &&
-        !_obx_elf_slurp_version_tables(abfd, false))
+        !_obx_elf_slurp_version_tables(aobx, false))
       return -1;
   }
 
@@ -354,13 +354,13 @@ int64_t obx_elf32_slurp_symbol_table(obx* abfd, obx_symbol** symptrs, bool dynam
     if (symptrs != nullptr) *symptrs = nullptr;
     return 0;
   }
-  if (!table_fits(abfd, hdr)) return -1;
+  if (!table_fits(aobx, hdr)) return -1;
 
   std::unique_ptr<elf_internal_symbol, decltype(&free)> isyms(
-      obx_elf_get_elf_syms(abfd, hdr, symcount, 0, nullptr, nullptr, nullptr), free);
+      obx_elf_get_elf_syms(aobx, hdr, symcount, 0, nullptr, nullptr, nullptr), free);
   if (isyms == nullptr) return -1;
   auto* records = static_cast<elf_symbol_record*>(
-      obx_zalloc2(abfd, symcount, sizeof(elf_symbol_record)));
+      obx_zalloc2(aobx, symcount, sizeof(elf_symbol_record)));
   if (records == nullptr) return -1;
 
   std::unique_ptr<uint8_t, decltype(&free)> versions(nullptr, free);
@@ -368,20 +368,20 @@ int64_t obx_elf32_slurp_symbol_table(obx* abfd, obx_symbol** symptrs, bool dynam
     const uint64_t vercount = verhdr->sh_size / sizeof(elf_external_versym);
     if (vercount != symcount) {
       _obx_error_handler(msg("%s: version count (%ld) does not match symbol count (%ld)"),
-                         abfd->filename, static_cast<long>(vercount), static_cast<long>(symcount));
+                         aobx->filename, static_cast<long>(vercount), static_cast<long>(symcount));
     } else {
-      versions = read_table(abfd, verhdr);
+      versions = read_table(aobx, verhdr);
       if (versions == nullptr) return -1;
     }
   }
 
-  const bool section_relative = (abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) != 0;
+  const bool section_relative = (aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) != 0;
   elf_symbol_record* sym = records;
   for (uint64_t i = 1; i < symcount; ++i, ++sym) {
     const elf_internal_symbol& isym = isyms.get()[i];
     sym->internal = isym;
-    sym->symbol.owner = abfd;
-    sym->symbol.name = obx_elf_sym_name(abfd, hdr, &isym, nullptr);
+    sym->symbol.owner = aobx;
+    sym->symbol.name = obx_elf_sym_name(aobx, hdr, &isym, nullptr);
     sym->symbol.value = isym.st_value;
 
     if (isym.st_shndx == SHN_UNDEF) {
@@ -390,13 +390,13 @@ int64_t obx_elf32_slurp_symbol_table(obx* abfd, obx_symbol** symptrs, bool dynam
       sym->symbol.section = obx_abs_section_ptr;
     } else if (isym.st_shndx == SHN_COMMON) {
       sym->symbol.section = obx_com_section_ptr;
-      if ((abfd->flags & OBX_PLUGIN) != 0) {
-        sym->symbol.section = plugin_common_section(abfd);
+      if ((aobx->flags & OBX_PLUGIN) != 0) {
+        sym->symbol.section = plugin_common_section(aobx);
         if (sym->symbol.section == nullptr) return -1;
       }
       sym->symbol.value = isym.st_size;
     } else {
-      obx_section* sec = obx_section_from_elf_index(abfd, isym.st_shndx);
+      obx_section* sec = obx_section_from_elf_index(aobx, isym.st_shndx);
       sym->symbol.section = sec != nullptr ? sec : obx_abs_section_ptr;
     }
     if (section_relative) sym->symbol.value -= sym->symbol.section->vma;
@@ -405,14 +405,14 @@ int64_t obx_elf32_slurp_symbol_table(obx* abfd, obx_symbol** symptrs, bool dynam
     if (versions != nullptr) {
       elf_internal_versym iversym;
       _obx_elf_swap_versym_in(
-          abfd, reinterpret_cast<const elf_external_versym*>(versions.get()) + i, &iversym);
+          aobx, reinterpret_cast<const elf_external_versym*>(versions.get()) + i, &iversym);
       sym->version_entry = iversym.vs_vers;
     }
-    if (bed->symbol_hook != nullptr) bed->symbol_hook(abfd, &sym->symbol);
+    if (bed->symbol_hook != nullptr) bed->symbol_hook(aobx, &sym->symbol);
   }
 
   const uint32_t filled = static_cast<uint32_t>(symcount - 1);
-  if (bed->symbol_table_hook != nullptr && !bed->symbol_table_hook(abfd, records, filled)) return -1;
+  if (bed->symbol_table_hook != nullptr && !bed->symbol_table_hook(aobx, records, filled)) return -1;
   if (symptrs != nullptr) {
     for (uint32_t i = 0; i < filled; ++i) symptrs[i] = &records[i].symbol;
     symptrs[filled] = nullptr;
@@ -420,51 +420,51 @@ int64_t obx_elf32_slurp_symbol_table(obx* abfd, obx_symbol** symptrs, bool dynam
   return filled;
 }
 
-int64_t _obx_elf_get_symtab_upper_bound(obx* abfd) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+int64_t _obx_elf_get_symtab_upper_bound(obx* aobx) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   const elf_internal_section_header* hdr = &tdata->symtab_header;
   // The caller allocates this much before the table is read: a size that
   // cannot be in the file is refused here.
-  if (!table_fits(abfd, hdr)) return -1;
+  if (!table_fits(aobx, hdr)) return -1;
   const uint64_t symcount = hdr->sh_size / sizeof(elf32_external_sym);
   return static_cast<int64_t>((symcount != 0 ? symcount : 1) * sizeof(obx_symbol*));
 }
 
-int64_t _obx_elf_canonicalize_symtab(obx* abfd, obx_symbol** allocation) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  int64_t count = bed->class_info->slurp_symbol_table(abfd, allocation, false);
-  if (count >= 0) abfd->symbol_count = static_cast<uint32_t>(count);
+int64_t _obx_elf_canonicalize_symtab(obx* aobx, obx_symbol** allocation) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  int64_t count = bed->class_info->slurp_symbol_table(aobx, allocation, false);
+  if (count >= 0) aobx->symbol_count = static_cast<uint32_t>(count);
   return count;
 }
 
-int64_t _obx_elf_get_dynamic_symtab_upper_bound(obx* abfd) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+int64_t _obx_elf_get_dynamic_symtab_upper_bound(obx* aobx) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata->dynsymtab_index == 0) {
     obx_set_error(obx_error_invalid_operation);
     return -1;
   }
   const elf_internal_section_header* hdr = &tdata->dynsymtab_header;
-  if (!table_fits(abfd, hdr)) return -1;
+  if (!table_fits(aobx, hdr)) return -1;
   const uint64_t symcount = hdr->sh_size / sizeof(elf32_external_sym);
   return static_cast<int64_t>((symcount != 0 ? symcount : 1) * sizeof(obx_symbol*));
 }
 
-int64_t _obx_elf_canonicalize_dynamic_symtab(obx* abfd, obx_symbol** allocation) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  if (elf_file_data_of(abfd)->dynsymtab_index == 0) {
+int64_t _obx_elf_canonicalize_dynamic_symtab(obx* aobx, obx_symbol** allocation) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  if (elf_file_data_of(aobx)->dynsymtab_index == 0) {
     obx_set_error(obx_error_invalid_operation);
     return -1;
   }
-  int64_t count = bed->class_info->slurp_symbol_table(abfd, allocation, true);
-  if (count >= 0) abfd->dynamic_symbol_count = static_cast<uint32_t>(count);
+  int64_t count = bed->class_info->slurp_symbol_table(aobx, allocation, true);
+  if (count >= 0) aobx->dynamic_symbol_count = static_cast<uint32_t>(count);
   return count;
 }
 
-bool elf_slurp_reloc_table_from_section(obx* abfd, obx_section* sec,
+bool elf_slurp_reloc_table_from_section(obx* aobx, obx_section* sec,
                                         elf_internal_section_header* rel_hdr,
                                         obx_size_type reloc_count, obx_reloc* relents,
                                         obx_symbol** symbols, bool dynamic) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   const uint64_t entsize = rel_hdr->sh_entsize;
   if (entsize != sizeof(elf32_external_rel) && entsize != sizeof(elf32_external_rela)) {
     obx_assert(kElfcodeSourceName, __LINE__);
@@ -474,20 +474,20 @@ bool elf_slurp_reloc_table_from_section(obx* abfd, obx_section* sec,
     obx_assert(kElfcodeSourceName, __LINE__);
     return false;
   }
-  auto contents = read_table(abfd, rel_hdr);
+  auto contents = read_table(aobx, rel_hdr);
   if (contents == nullptr) return false;
 
   const bool rela = entsize == sizeof(elf32_external_rela);
-  const uint64_t symcount = dynamic ? abfd->dynamic_symbol_count : abfd->symbol_count;
-  const bool subtract_vma = (abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) != 0 && !dynamic;
+  const uint64_t symcount = dynamic ? aobx->dynamic_symbol_count : aobx->symbol_count;
+  const bool subtract_vma = (aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) != 0 && !dynamic;
   const uint8_t* p = contents.get();
   for (obx_size_type i = 0; i < reloc_count; ++i, p += entsize) {
     obx_reloc* relent = &relents[i];
     elf_internal_reloc rel;
     if (rela)
-      bed->class_info->swap_reloca_in(abfd, p, &rel);
+      bed->class_info->swap_reloca_in(aobx, p, &rel);
     else
-      bed->class_info->swap_reloc_in(abfd, p, &rel);
+      bed->class_info->swap_reloc_in(aobx, p, &rel);
 
     relent->address = rel.r_offset;
     if (subtract_vma) relent->address -= sec->vma;
@@ -497,7 +497,7 @@ bool elf_slurp_reloc_table_from_section(obx* abfd, obx_section* sec,
       relent->sym_ptr = obx_abs_section_ptr->symbol_ptr;
     } else if (symndx > symcount) {
       _obx_error_handler(msg("%s(%s): relocation %d has invalid symbol index %ld"),
-                         abfd->filename, sec->name, static_cast<int>(i),
+                         aobx->filename, sec->name, static_cast<int>(i),
                          static_cast<long>(symndx));
       relent->sym_ptr = obx_abs_section_ptr->symbol_ptr;
     } else {
@@ -508,7 +508,7 @@ bool elf_slurp_reloc_table_from_section(obx* abfd, obx_section* sec,
 
     auto* decode = rela ? bed->info_to_howto : bed->info_to_howto_rel;
     if (decode == nullptr) decode = rela ? bed->info_to_howto_rel : bed->info_to_howto;
-    if (decode != nullptr) decode(abfd, relent, &rel);
+    if (decode != nullptr) decode(aobx, relent, &rel);
     // Readers walk every relocation's howto; an entry the back end could
     // not decode stays harmless.
     if (relent->howto == nullptr) relent->howto = &none_howto;
@@ -516,7 +516,7 @@ bool elf_slurp_reloc_table_from_section(obx* abfd, obx_section* sec,
   return true;
 }
 
-bool obx_elf32_slurp_reloc_table(obx* abfd, obx_section* sec, obx_symbol** symbols,
+bool obx_elf32_slurp_reloc_table(obx* aobx, obx_section* sec, obx_symbol** symbols,
                                  bool dynamic) {
   if (sec->relocs_in != nullptr) return true;
 
@@ -545,62 +545,62 @@ bool obx_elf32_slurp_reloc_table(obx* abfd, obx_section* sec, obx_symbol** symbo
   }
 
   for (elf_internal_section_header* hdr : {rel_hdr, rel_hdr2})
-    if (hdr != nullptr && !table_fits(abfd, hdr)) return false;
+    if (hdr != nullptr && !table_fits(aobx, hdr)) return false;
   if (count + count2 == 0) return true;
 
-  auto* relents = static_cast<obx_reloc*>(obx_alloc2(abfd, count + count2, sizeof(obx_reloc)));
+  auto* relents = static_cast<obx_reloc*>(obx_alloc2(aobx, count + count2, sizeof(obx_reloc)));
   if (relents == nullptr) return false;
   if (rel_hdr != nullptr &&
-      !elf_slurp_reloc_table_from_section(abfd, sec, rel_hdr, count, relents, symbols, dynamic))
+      !elf_slurp_reloc_table_from_section(aobx, sec, rel_hdr, count, relents, symbols, dynamic))
     return false;
-  if (rel_hdr2 != nullptr && !elf_slurp_reloc_table_from_section(abfd, sec, rel_hdr2, count2,
+  if (rel_hdr2 != nullptr && !elf_slurp_reloc_table_from_section(aobx, sec, rel_hdr2, count2,
                                                                  relents + count, symbols, dynamic))
     return false;
   sec->relocs_in = relents;
   return true;
 }
 
-int64_t _obx_elf_get_reloc_upper_bound(obx* abfd, obx_section* sec) {
+int64_t _obx_elf_get_reloc_upper_bound(obx* aobx, obx_section* sec) {
   for (elf_internal_section_header* hdr : {rel_header(sec), rela_header(sec)})
-    if (hdr != nullptr && !table_fits(abfd, hdr)) return -1;
+    if (hdr != nullptr && !table_fits(aobx, hdr)) return -1;
   return static_cast<int64_t>((uint64_t{sec->reloc_count} + 1) * sizeof(obx_reloc*));
 }
 
-int64_t _obx_elf_canonicalize_reloc(obx* abfd, obx_section* sec, obx_reloc** relptr,
+int64_t _obx_elf_canonicalize_reloc(obx* aobx, obx_section* sec, obx_reloc** relptr,
                                     obx_symbol** symbols) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  if (!bed->class_info->slurp_reloc_table(abfd, sec, symbols, false)) return -1;
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  if (!bed->class_info->slurp_reloc_table(aobx, sec, symbols, false)) return -1;
   uint32_t n = sec->relocs_in != nullptr ? sec->reloc_count : 0;
   for (uint32_t i = 0; i < n; ++i) relptr[i] = &sec->relocs_in[i];
   relptr[n] = nullptr;
   return n;
 }
 
-int64_t _obx_elf_get_dynamic_reloc_upper_bound(obx* abfd) {
-  if (elf_file_data_of(abfd)->dynsymtab_index == 0) {
+int64_t _obx_elf_get_dynamic_reloc_upper_bound(obx* aobx) {
+  if (elf_file_data_of(aobx)->dynsymtab_index == 0) {
     obx_set_error(obx_error_invalid_operation);
     return -1;
   }
   uint64_t total = sizeof(obx_reloc*);
-  for (obx_section* s = abfd->sections; s != nullptr; s = s->next) {
-    if (!is_dynamic_reloc_section(abfd, s)) continue;
+  for (obx_section* s = aobx->sections; s != nullptr; s = s->next) {
+    if (!is_dynamic_reloc_section(aobx, s)) continue;
     const elf_internal_section_header* hdr = &elf_section_info_of(s)->header;
-    if (!table_fits(abfd, hdr)) return -1;
+    if (!table_fits(aobx, hdr)) return -1;
     total += entry_count(hdr) * sizeof(obx_reloc*);
   }
   return static_cast<int64_t>(total);
 }
 
-int64_t _obx_elf_canonicalize_dynamic_reloc(obx* abfd, obx_reloc** storage, obx_symbol** syms) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  if (elf_file_data_of(abfd)->dynsymtab_index == 0) {
+int64_t _obx_elf_canonicalize_dynamic_reloc(obx* aobx, obx_reloc** storage, obx_symbol** syms) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  if (elf_file_data_of(aobx)->dynsymtab_index == 0) {
     obx_set_error(obx_error_invalid_operation);
     return -1;
   }
   int64_t ret = 0;
-  for (obx_section* s = abfd->sections; s != nullptr; s = s->next) {
-    if (!is_dynamic_reloc_section(abfd, s)) continue;
-    if (!bed->class_info->slurp_reloc_table(abfd, s, syms, true)) return -1;
+  for (obx_section* s = aobx->sections; s != nullptr; s = s->next) {
+    if (!is_dynamic_reloc_section(aobx, s)) continue;
+    if (!bed->class_info->slurp_reloc_table(aobx, s, syms, true)) return -1;
     if (s->relocs_in == nullptr) continue;
     const uint64_t n = entry_count(&elf_section_info_of(s)->header);
     for (uint64_t i = 0; i < n; ++i) *storage++ = &s->relocs_in[i];
@@ -610,22 +610,22 @@ int64_t _obx_elf_canonicalize_dynamic_reloc(obx* abfd, obx_reloc** storage, obx_
   return ret;
 }
 
-bool _obx_elf_slurp_version_tables(obx* abfd, bool default_imported_symver) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool _obx_elf_slurp_version_tables(obx* aobx, bool default_imported_symver) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   uint64_t highest_ref = 0;
-  if (tdata->dynverref_index != 0 && !read_version_references(abfd, &highest_ref)) return false;
+  if (tdata->dynverref_index != 0 && !read_version_references(aobx, &highest_ref)) return false;
 
   if (tdata->dynverdef_index != 0) {
-    if (!read_version_definitions(abfd, default_imported_symver, highest_ref)) return false;
+    if (!read_version_definitions(aobx, default_imported_symver, highest_ref)) return false;
   } else if (default_imported_symver) {
     const uint64_t count = highest_ref < 3 ? 3 : highest_ref + 1;
     tdata->version_definitions =
-        static_cast<elf_internal_verdef*>(obx_zalloc2(abfd, count, sizeof(elf_internal_verdef)));
+        static_cast<elf_internal_verdef*>(obx_zalloc2(aobx, count, sizeof(elf_internal_verdef)));
     if (tdata->version_definitions == nullptr) return false;
     tdata->version_definition_count = static_cast<uint32_t>(count);
   }
 
-  return !default_imported_symver || make_default_definition(abfd);
+  return !default_imported_symver || make_default_definition(aobx);
 }
 
 void _obx_elf_get_symbol_info(obx*, obx_symbol* symbol, obx_symbol_info_record* ret) {
@@ -641,12 +641,12 @@ void* _obx_elf_get_lineno(obx*, obx_symbol*) {
   _obx_abort(kElfSourceName, __LINE__, "_obx_elf_get_lineno");
 }
 
-int64_t _obx_elf_get_synthetic_symtab(obx* abfd, int64_t, obx_symbol**, int64_t dynsymcount,
+int64_t _obx_elf_get_synthetic_symtab(obx* aobx, int64_t, obx_symbol**, int64_t dynsymcount,
                                       obx_symbol** dynsyms, obx_symbol** ret) {
   *ret = nullptr;
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  if ((abfd->flags & (OBX_DYNAMIC | OBX_EXECUTABLE)) == 0 || dynsymcount <= 0 ||
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  if ((aobx->flags & (OBX_DYNAMIC | OBX_EXECUTABLE)) == 0 || dynsymcount <= 0 ||
       bed->plt_sym_val == nullptr)
     return 0;
 
@@ -654,20 +654,20 @@ int64_t _obx_elf_get_synthetic_symtab(obx* abfd, int64_t, obx_symbol**, int64_t 
                                 ? bed->relplt_name
                                 : bed->feature_bits.rela_for_plt_and_copies ? ".rela.plt"
                                                                             : ".rel.plt";
-  obx_section* relplt = obx_get_section_by_name(abfd, relplt_name);
+  obx_section* relplt = obx_get_section_by_name(aobx, relplt_name);
   if (relplt == nullptr || elf_section_info_of(relplt) == nullptr) return 0;
   const elf_internal_section_header* hdr = &elf_section_info_of(relplt)->header;
   if (hdr->sh_link != tdata->dynsymtab_index ||
       (hdr->sh_type != SHT_REL && hdr->sh_type != SHT_RELA))
     return 0;
-  obx_section* plt = obx_get_section_by_name(abfd, ".plt");
+  obx_section* plt = obx_get_section_by_name(aobx, ".plt");
   if (plt == nullptr) return 0;
 
-  if (!bed->class_info->slurp_reloc_table(abfd, relplt, dynsyms, true)) return -1;
+  if (!bed->class_info->slurp_reloc_table(aobx, relplt, dynsyms, true)) return -1;
   const uint64_t count = relplt->relocs_in != nullptr ? entry_count(hdr) : 0;
 
   auto addend_text = [&](const obx_reloc* p, char* buf) {
-    obx_sprintf_vma(abfd, buf, static_cast<obx_vma>(p->addend));
+    obx_sprintf_vma(aobx, buf, static_cast<obx_vma>(p->addend));
     const char* digits = buf;
     while (digits[0] == '0' && digits[1] != '\0') ++digits;
     return digits;
@@ -717,9 +717,9 @@ int64_t _obx_elf_get_synthetic_symtab(obx* abfd, int64_t, obx_symbol**, int64_t 
   return n;
 }
 
-bool _obx_elf_validate_reloc(obx* abfd, obx_reloc* areloc) {
+bool _obx_elf_validate_reloc(obx* aobx, obx_reloc* areloc) {
   const obx_symbol* sym = *areloc->sym_ptr;
-  if (sym->owner != nullptr && sym->owner->target == abfd->target) return true;
+  if (sym->owner != nullptr && sym->owner->target == aobx->target) return true;
 
   const obx_howto* howto = areloc->howto;
   obx_reloc_code_real code = OBX_RELOC_NONE;
@@ -745,9 +745,9 @@ bool _obx_elf_validate_reloc(obx* abfd, obx_reloc* areloc) {
       default: mapped = false; break;
     }
   }
-  const obx_howto* replacement = mapped ? obx_reloc_type_lookup(abfd, code) : nullptr;
+  const obx_howto* replacement = mapped ? obx_reloc_type_lookup(aobx, code) : nullptr;
   if (replacement == nullptr) {
-    _obx_error_handler(msg("%B: unsupported relocation type %s"), abfd, howto->name);
+    _obx_error_handler(msg("%B: unsupported relocation type %s"), aobx, howto->name);
     obx_set_error(obx_error_bad_value);
     return false;
   }
@@ -770,31 +770,31 @@ obx_reloc_result _obx_elf_rel_vtable_reloc_fn(obx*, obx_reloc*, obx_symbol*, voi
   return obx_reloc_ok;
 }
 
-int _obx_elf_sizeof_headers(obx* abfd, obx_link_info* info) {
+int _obx_elf_sizeof_headers(obx* aobx, obx_link_info* info) {
   int ret = sizeof(elf32_external_ehdr);
   if (info != nullptr && info->relocatable) return ret;
   // A descriptor that is not an ELF file yet has no program headers.
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata == nullptr) return ret;
   if (tdata->program_header_size == ~obx_size_type{0}) {
     const obx_size_type plans = elf_segment_plan_count(tdata);
     tdata->program_header_size = plans != 0 ? plans * sizeof(elf32_external_phdr)
-                                            : get_program_header_size(abfd, info);
+                                            : get_program_header_size(aobx, info);
   }
   return ret + static_cast<int>(tdata->program_header_size);
 }
 
-bool _obx_elf_set_arch_mach(obx* abfd, uint32_t arch, uint64_t machine) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
+bool _obx_elf_set_arch_mach(obx* aobx, uint32_t arch, uint64_t machine) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
   if (bed != nullptr && arch != obx_arch_unknown && bed->architecture != obx_arch_unknown &&
       bed->architecture != arch)
     return false;
-  return obx_default_set_arch_mach(abfd, arch, machine);
+  return obx_default_set_arch_mach(aobx, arch, machine);
 }
 
-void _obx_elf_set_osabi(obx* abfd, obx_link_info*) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  const elf_backend_record* bed = elf_backend_of(abfd);
+void _obx_elf_set_osabi(obx* aobx, obx_link_info*) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  const elf_backend_record* bed = elf_backend_of(aobx);
   uint8_t osabi = static_cast<uint8_t>(bed->os_abi_value);
   if (osabi == ELFOSABI_NONE && tdata->uses_os_extensions) osabi = ELFOSABI_GNU;
   tdata->header.e_ident[EI_OSABI] = osabi;
@@ -819,21 +819,21 @@ elf_reloc_type_class _obx_elf_reloc_type_class(const obx_link_info*, const obx_s
   return reloc_class_normal;
 }
 
-int64_t obx_get_elf_phdr_upper_bound(obx* abfd) {
-  if (!is_elf(abfd)) {
+int64_t obx_get_elf_phdr_upper_bound(obx* aobx) {
+  if (!is_elf(aobx)) {
     obx_set_error(obx_error_wrong_format);
     return -1;
   }
-  return static_cast<int64_t>(uint64_t{elf_file_data_of(abfd)->header.e_phnum} *
+  return static_cast<int64_t>(uint64_t{elf_file_data_of(aobx)->header.e_phnum} *
                               sizeof(elf_internal_program_header));
 }
 
-int obx_get_elf_phdrs(obx* abfd, void* phdrs) {
-  if (!is_elf(abfd)) {
+int obx_get_elf_phdrs(obx* aobx, void* phdrs) {
+  if (!is_elf(aobx)) {
     obx_set_error(obx_error_wrong_format);
     return -1;
   }
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   const uint32_t num = tdata->header.e_phnum;
   if (num != 0 && tdata->program_headers != nullptr)
     memcpy(phdrs, tdata->program_headers, num * sizeof(elf_internal_program_header));
@@ -956,8 +956,8 @@ obx* _obx_elf32_obx_from_remote_memory(obx* templ, obx_vma ehdr_vma, obx_vma* lo
   memcpy(contents, &x_ehdr, sizeof x_ehdr);
 
   auto* image = static_cast<obx_memory_image*>(obx_malloc(sizeof(obx_memory_image)));
-  obx* nbfd = image != nullptr ? _obx_new_obx() : nullptr;
-  if (nbfd == nullptr) {
+  obx* nobx = image != nullptr ? _obx_new_obx() : nullptr;
+  if (nobx == nullptr) {
     free(image);
     free(contents);
     obx_set_error(obx_error_no_memory);
@@ -965,19 +965,19 @@ obx* _obx_elf32_obx_from_remote_memory(obx* templ, obx_vma ehdr_vma, obx_vma* lo
   }
   image->buffer = contents;
   image->size = contents_size;
-  nbfd->filename = "<in-memory>";
-  nbfd->target = templ->target;
-  nbfd->stream = image;
-  nbfd->iovec = &_obx_memory_iovec;
-  nbfd->flags |= OBX_IN_MEMORY;
-  nbfd->direction = OBX_DIR_READ;
-  nbfd->mtime = time(nullptr);
-  nbfd->mtime_known = 1;
+  nobx->filename = "<in-memory>";
+  nobx->target = templ->target;
+  nobx->stream = image;
+  nobx->iovec = &_obx_memory_iovec;
+  nobx->flags |= OBX_IN_MEMORY;
+  nobx->direction = OBX_DIR_READ;
+  nobx->mtime = time(nullptr);
+  nobx->mtime_known = 1;
   if (loadbasep != nullptr) *loadbasep = loadbase;
-  return nbfd;
+  return nobx;
 }
 
-obx_vma _obx_elf_rela_local_sym(obx* abfd, elf_internal_symbol* sym, obx_section** psec,
+obx_vma _obx_elf_rela_local_sym(obx* aobx, elf_internal_symbol* sym, obx_section** psec,
                                 elf_internal_reloc* rel) {
   obx_section* sec = *psec;
   obx_vma relocation =
@@ -986,7 +986,7 @@ obx_vma _obx_elf_rela_local_sym(obx* abfd, elf_internal_symbol* sym, obx_section
       sec->info_kind == 2 && &_obx_merged_section_offset != nullptr) {
     obx_section* msec = sec;
     rel->r_addend = static_cast<int64_t>(_obx_merged_section_offset(
-        abfd, psec, elf_section_info_of(sec)->sec_info,
+        aobx, psec, elf_section_info_of(sec)->sec_info,
         sym->st_value + static_cast<obx_vma>(rel->r_addend)));
     if (sec != *psec) {
       if ((sec->flags & SEC_EXCLUDE) != 0) (*psec)->kept_section = sec;
@@ -998,16 +998,16 @@ obx_vma _obx_elf_rela_local_sym(obx* abfd, elf_internal_symbol* sym, obx_section
   return relocation;
 }
 
-obx_vma _obx_elf_rel_local_sym(obx* abfd, elf_internal_symbol* sym, obx_section** psec,
+obx_vma _obx_elf_rel_local_sym(obx* aobx, elf_internal_symbol* sym, obx_section** psec,
                                obx_vma addend) {
   obx_section* sec = *psec;
   if ((sec->flags & SEC_MERGE) == 0 || sec->info_kind != 2 || &_obx_merged_section_offset == nullptr)
     return sym->st_value + addend;
-  return _obx_merged_section_offset(abfd, psec, elf_section_info_of(sec)->sec_info,
+  return _obx_merged_section_offset(aobx, psec, elf_section_info_of(sec)->sec_info,
                                     sym->st_value + addend);
 }
 
-obx_vma _obx_elf_section_offset(obx* abfd, obx_link_info* info, obx_section* sec,
+obx_vma _obx_elf_section_offset(obx* aobx, obx_link_info* info, obx_section* sec,
                                 obx_vma offset) {
   switch (sec->info_kind) {
     case 1:
@@ -1016,11 +1016,11 @@ obx_vma _obx_elf_section_offset(obx* abfd, obx_link_info* info, obx_section* sec
       return offset;
     case 3:
       if (&_obx_elf_eh_frame_section_offset != nullptr)
-        return _obx_elf_eh_frame_section_offset(abfd, info, sec, offset);
+        return _obx_elf_eh_frame_section_offset(aobx, info, sec, offset);
       return offset;
     default:
       if ((sec->flags & SEC_FLAVOUR_SPECIAL) != 0) {
-        const obx_vma address_size = obx_arch_bits_per_address(abfd) / 8;
+        const obx_vma address_size = obx_arch_bits_per_address(aobx) / 8;
         return sec->size - offset - address_size;
       }
       return offset;

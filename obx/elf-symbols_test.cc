@@ -482,8 +482,8 @@ TEST_F(ElfSymFiles, RelocationsAgainstForeignSymbols) {
   obx_target vec = test_ppc_vec;
   vec.reloc_type_lookup = lookup_for_validation;
   const std::string name = path("a.o");
-  obx* abfd = obx_openr(name.c_str(), nullptr);
-  abfd->target = &vec;
+  obx* aobx = obx_openr(name.c_str(), nullptr);
+  aobx->target = &vec;
 
   obx foreign{};
   foreign.target = &little_vec;
@@ -495,14 +495,14 @@ TEST_F(ElfSymFiles, RelocationsAgainstForeignSymbols) {
   pcrel.pc_relative = 1;
   pcrel.pcrel_offset = 0;
   obx_reloc r{&symp, 0x40, 8, &pcrel};
-  EXPECT_TRUE(_obx_elf_validate_reloc(abfd, &r));
+  EXPECT_TRUE(_obx_elf_validate_reloc(aobx, &r));
   EXPECT_EQ(r.howto, &replacement_howtos[1]);
   EXPECT_EQ(r.addend, 8 + 0x40);
 
   obx_howto abs16 = test_howtos()[5];
   abs16.bit_size = 16;
   obx_reloc r16{&symp, 0, 3, &abs16};
-  EXPECT_TRUE(_obx_elf_validate_reloc(abfd, &r16));
+  EXPECT_TRUE(_obx_elf_validate_reloc(aobx, &r16));
   EXPECT_EQ(r16.howto, &replacement_howtos[2]);
   EXPECT_EQ(r16.addend, 3);
 
@@ -510,17 +510,17 @@ TEST_F(ElfSymFiles, RelocationsAgainstForeignSymbols) {
   obx_howto odd = test_howtos()[7];
   odd.bit_size = 20;
   obx_reloc bad{&symp, 0, 0, &odd};
-  EXPECT_FALSE(_obx_elf_validate_reloc(abfd, &bad));
+  EXPECT_FALSE(_obx_elf_validate_reloc(aobx, &bad));
   EXPECT_EQ(obx_get_error(), obx_error_bad_value);
   EXPECT_TRUE(any_report_contains("unsupported relocation type R_TEST_7"));
 
   // Symbols of this vector are left alone.
   foreign.target = &vec;
   obx_reloc own{&symp, 0, 0, &odd};
-  EXPECT_TRUE(_obx_elf_validate_reloc(abfd, &own));
+  EXPECT_TRUE(_obx_elf_validate_reloc(aobx, &own));
   EXPECT_EQ(own.howto, &odd);
-  abfd->target = &test_ppc_vec;
-  obx_close(abfd);
+  aobx->target = &test_ppc_vec;
+  obx_close(aobx);
 }
 
 TEST(ElfSym, LocalLabelNames) {

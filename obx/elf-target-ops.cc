@@ -15,13 +15,13 @@
 #include "obx/section.h"
 #include "obx/symbol.h"
 
-bool _obx_elf_set_section_contents(obx* abfd, obx_section* section, const void* location,
+bool _obx_elf_set_section_contents(obx* aobx, obx_section* section, const void* location,
                                    file_ptr offset, obx_size_type count) {
-  if (!abfd->output_begun && !_obx_elf_compute_section_file_positions(abfd, nullptr)) return false;
+  if (!aobx->output_begun && !_obx_elf_compute_section_file_positions(aobx, nullptr)) return false;
   if (count == 0) return true;
 
   elf_section_info* sdata = elf_section_info_of(section);
-  if (section->owner != abfd || sdata == nullptr) {
+  if (section->owner != aobx || sdata == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
@@ -34,27 +34,27 @@ bool _obx_elf_set_section_contents(obx* abfd, obx_section* section, const void* 
   }
 
   const file_ptr pos = hdr->sh_offset + offset;
-  return obx_seek(abfd, pos, SEEK_SET) == 0 &&
-         obx_bwrite(location, static_cast<file_ptr>(count), abfd) == static_cast<file_ptr>(count);
+  return obx_seek(aobx, pos, SEEK_SET) == 0 &&
+         obx_bwrite(location, static_cast<file_ptr>(count), aobx) == static_cast<file_ptr>(count);
 }
 
-obx_symbol* _obx_elf_make_empty_symbol(obx* abfd) {
-  auto* rec = static_cast<elf_symbol_record*>(obx_zalloc(abfd, sizeof(elf_symbol_record)));
+obx_symbol* _obx_elf_make_empty_symbol(obx* aobx) {
+  auto* rec = static_cast<elf_symbol_record*>(obx_zalloc(aobx, sizeof(elf_symbol_record)));
   if (rec == nullptr) return nullptr;
-  rec->symbol.owner = abfd;
+  rec->symbol.owner = aobx;
   return &rec->symbol;
 }
 
-bool _obx_elf_close_and_cleanup(obx* abfd) {
+bool _obx_elf_close_and_cleanup(obx* aobx) {
   // Core files are written with a section-name table too.
-  if (abfd->format == OBX_FORMAT_OBJECT || abfd->format == OBX_FORMAT_CORE) {
-    elf_file_data* tdata = elf_file_data_of(abfd);
+  if (aobx->format == OBX_FORMAT_OBJECT || aobx->format == OBX_FORMAT_CORE) {
+    elf_file_data* tdata = elf_file_data_of(aobx);
     if (tdata != nullptr) {
       if (tdata->shstrtab_builder != nullptr) {
         _obx_elf_strtab_free(tdata->shstrtab_builder);
         tdata->shstrtab_builder = nullptr;
       }
-      _obx_dwarf2_cleanup_debug_info(abfd, &tdata->dwarf2_state);
+      _obx_dwarf2_cleanup_debug_info(aobx, &tdata->dwarf2_state);
     }
   }
   return true;

@@ -99,11 +99,11 @@ TEST_F(ElfVectors, DefaultedRecognitionTakesTheDefaultFirst) {
                                                         {"fb.o", "elf32-amigaos"}};
   for (const auto& [file, name] : expect) {
     const std::string p = path(file);
-    obx* abfd = obx_openr(p.c_str(), nullptr);
-    ASSERT_NE(abfd, nullptr);
-    EXPECT_TRUE(obx_check_format(abfd, OBX_FORMAT_OBJECT)) << file;
-    EXPECT_STREQ(abfd->target->name, name) << file;
-    obx_close(abfd);
+    obx* aobx = obx_openr(p.c_str(), nullptr);
+    ASSERT_NE(aobx, nullptr);
+    EXPECT_TRUE(obx_check_format(aobx, OBX_FORMAT_OBJECT)) << file;
+    EXPECT_STREQ(aobx->target->name, name) << file;
+    obx_close(aobx);
   }
 }
 

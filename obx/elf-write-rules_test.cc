@@ -527,29 +527,29 @@ TEST_F(ElfWriteFaults, SymbolInAForeignSection) {
 TEST(ElfWriteIndices, SectionsAndSymbols) {
   TempDir dir;
   Output out(dir.file("indices.o"));
-  obx* abfd = out.get();
+  obx* aobx = out.get();
   obx_section* text = out.section(".text", kTextFlags, 4);
-  EXPECT_EQ(_obx_elf_section_from_obx_section(abfd, obx_abs_section_ptr), SHN_ABS);
-  EXPECT_EQ(_obx_elf_section_from_obx_section(abfd, obx_com_section_ptr), SHN_COMMON);
-  EXPECT_EQ(_obx_elf_section_from_obx_section(abfd, obx_und_section_ptr), SHN_UNDEF);
+  EXPECT_EQ(_obx_elf_section_from_obx_section(aobx, obx_abs_section_ptr), SHN_ABS);
+  EXPECT_EQ(_obx_elf_section_from_obx_section(aobx, obx_com_section_ptr), SHN_COMMON);
+  EXPECT_EQ(_obx_elf_section_from_obx_section(aobx, obx_und_section_ptr), SHN_UNDEF);
   obx_set_error(obx_error_no_error);
-  EXPECT_EQ(_obx_elf_section_from_obx_section(abfd, text), SHN_BAD);
+  EXPECT_EQ(_obx_elf_section_from_obx_section(aobx, text), SHN_BAD);
   EXPECT_EQ(obx_get_error(), obx_error_nonrepresentable_section);
 
-  obx_symbol* sym = _obx_elf_make_empty_symbol(abfd);
+  obx_symbol* sym = _obx_elf_make_empty_symbol(aobx);
   ASSERT_NE(sym, nullptr);
-  EXPECT_EQ(sym->owner, abfd);
+  EXPECT_EQ(sym->owner, aobx);
   EXPECT_EQ(elf_symbol_of(sym)->internal.st_shndx, 0u);
 
   out.symtab({sym});
   sym->section = text;
   sym->name = "s";
-  ASSERT_TRUE(_obx_elf_compute_section_file_positions(abfd, nullptr));
-  EXPECT_EQ(_obx_elf_section_from_obx_section(abfd, text), 1u);
-  EXPECT_EQ(_obx_elf_symbol_from_obx_symbol(abfd, &sym), 1);
+  ASSERT_TRUE(_obx_elf_compute_section_file_positions(aobx, nullptr));
+  EXPECT_EQ(_obx_elf_section_from_obx_section(aobx, text), 1u);
+  EXPECT_EQ(_obx_elf_symbol_from_obx_symbol(aobx, &sym), 1);
   obx_symbol* stand_in = out.symbol(".text", text, 0, SYM_SECTION_SYM);
-  EXPECT_EQ(_obx_elf_symbol_from_obx_symbol(abfd, &stand_in), 2);
-  EXPECT_TRUE(_obx_elf_compute_section_file_positions(abfd, nullptr)) << "runs once";
+  EXPECT_EQ(_obx_elf_symbol_from_obx_symbol(aobx, &stand_in), 2);
+  EXPECT_TRUE(_obx_elf_compute_section_file_positions(aobx, nullptr)) << "runs once";
 }
 
 TEST(ElfWriteHelpers, Alignment) {

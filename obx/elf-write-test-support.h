@@ -125,35 +125,35 @@ class Output {
   // The descriptor keeps a pointer to its name, so the name lives here.
   explicit Output(const std::string& path, bool set_arch = true,
                   const char* target = "elf32-amigaos")
-      : path_(path), abfd_(obx_openw(path_.c_str(), target)) {
-    EXPECT_NE(abfd_, nullptr);
-    if (abfd_ == nullptr) return;
-    EXPECT_TRUE(obx_set_format(abfd_, OBX_FORMAT_OBJECT));
-    if (set_arch) EXPECT_TRUE(abfd_->target->set_arch_mach(abfd_, obx_arch_powerpc, 0));
+      : path_(path), aobx_(obx_openw(path_.c_str(), target)) {
+    EXPECT_NE(aobx_, nullptr);
+    if (aobx_ == nullptr) return;
+    EXPECT_TRUE(obx_set_format(aobx_, OBX_FORMAT_OBJECT));
+    if (set_arch) EXPECT_TRUE(aobx_->target->set_arch_mach(aobx_, obx_arch_powerpc, 0));
   }
   // An output that was never closed, or whose close failed, is let go
   // without a write; its format data goes first, as a close would do.
   ~Output() {
-    if (abfd_ == nullptr) return;
-    abfd_->target->close_and_cleanup(abfd_);
-    obx_close_all_done(abfd_);
+    if (aobx_ == nullptr) return;
+    aobx_->target->close_and_cleanup(aobx_);
+    obx_close_all_done(aobx_);
   }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  obx* get() const { return abfd_; }
+  obx* get() const { return aobx_; }
 
   obx_section* section(const char* name, uint32_t flags, obx_size_type size,
                        uint32_t align_power = 2) {
-    obx_section* sec = obx_make_section_with_flags(abfd_, name, flags);
+    obx_section* sec = obx_make_section_with_flags(aobx_, name, flags);
     EXPECT_NE(sec, nullptr) << name;
-    EXPECT_TRUE(obx_set_section_size(abfd_, sec, size));
+    EXPECT_TRUE(obx_set_section_size(aobx_, sec, size));
     sec->alignment_power = align_power;
     return sec;
   }
 
   obx_symbol* symbol(const char* name, obx_section* sec, obx_vma value, uint32_t flags) {
-    obx_symbol* sym = abfd_->target->make_empty_symbol(abfd_);
+    obx_symbol* sym = aobx_->target->make_empty_symbol(aobx_);
     sym->name = name;
     sym->section = sec;
     sym->value = value;
@@ -174,23 +174,23 @@ class Output {
 
   void symtab(std::vector<obx_symbol*> syms) {
     symtab_ = std::move(syms);
-    EXPECT_TRUE(obx_set_symtab(abfd_, symtab_.data(), static_cast<uint32_t>(symtab_.size())));
+    EXPECT_TRUE(obx_set_symtab(aobx_, symtab_.data(), static_cast<uint32_t>(symtab_.size())));
   }
 
   bool contents(obx_section* sec, const std::vector<uint8_t>& bytes, file_ptr offset = 0) {
-    return obx_set_section_contents(abfd_, sec, bytes.data(), offset, bytes.size());
+    return obx_set_section_contents(aobx_, sec, bytes.data(), offset, bytes.size());
   }
 
   bool close() {
-    obx* abfd = abfd_;
-    const bool ok = obx_close(abfd);
-    if (ok) abfd_ = nullptr;
+    obx* aobx = aobx_;
+    const bool ok = obx_close(aobx);
+    if (ok) aobx_ = nullptr;
     return ok;
   }
 
  private:
   std::string path_;
-  obx* abfd_;
+  obx* aobx_;
   std::vector<obx_symbol*> symtab_;
   std::deque<obx_symbol*> symbol_slots_;
   std::deque<obx_reloc> relocs_;

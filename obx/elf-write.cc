@@ -66,10 +66,10 @@ uint64_t link_order_end(const obx_section* sec) {
   return last != nullptr ? last->offset + last->size : 0;
 }
 
-void set_entry_size(obx* abfd, elf_internal_section_header* hdr) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  const elf_class_info* cls = elf_class_of(abfd);
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+void set_entry_size(obx* aobx, elf_internal_section_header* hdr) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  const elf_class_info* cls = elf_class_of(aobx);
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   switch (hdr->sh_type) {
     case SHT_HASH:
       hdr->sh_entsize = cls->hash_entry_size;
@@ -138,36 +138,36 @@ void add_flags(const obx_section* sec, const elf_section_info* sdata,
   if ((flags & (SEC_EXCLUDE | SEC_GROUP)) == SEC_EXCLUDE) hdr->sh_flags |= SHF_EXCLUDE;
 }
 
-bool make_reloc_headers(obx* abfd, obx_section* sec, elf_section_info* sdata, obx_link_info* link) {
+bool make_reloc_headers(obx* aobx, obx_section* sec, elf_section_info* sdata, obx_link_info* link) {
   if (keeps_relocations(link) && sdata->rel.count + sdata->rela.count != 0) {
     if (sdata->rel.count != 0 && sdata->rel.header == nullptr &&
-        !_obx_elf_init_reloc_shdr(abfd, &sdata->rel, sec, false))
+        !_obx_elf_init_reloc_shdr(aobx, &sdata->rel, sec, false))
       return false;
     if (sdata->rela.count != 0 && sdata->rela.header == nullptr &&
-        !_obx_elf_init_reloc_shdr(abfd, &sdata->rela, sec, true))
+        !_obx_elf_init_reloc_shdr(aobx, &sdata->rela, sec, true))
       return false;
     return true;
   }
-  return _obx_elf_init_reloc_shdr(abfd, sec->use_rela ? &sdata->rela : &sdata->rel, sec,
+  return _obx_elf_init_reloc_shdr(aobx, sec->use_rela ? &sdata->rela : &sdata->rel, sec,
                                   sec->use_rela);
 }
 
 // Takes a section out of the descriptor's list (not out of its name table).
-void unlink_section(obx* abfd, obx_section* sec) {
+void unlink_section(obx* aobx, obx_section* sec) {
   if (sec->prev != nullptr)
     sec->prev->next = sec->next;
   else
-    abfd->sections = sec->next;
+    aobx->sections = sec->next;
   if (sec->next != nullptr)
     sec->next->prev = sec->prev;
   else
-    abfd->section_last = sec->prev;
+    aobx->section_last = sec->prev;
   sec->next = sec->prev = nullptr;
-  --abfd->section_count;
+  --aobx->section_count;
 }
 
-int32_t elf_index_of_named(obx* abfd, const char* name) {
-  obx_section* sec = obx_get_section_by_name(abfd, name);
+int32_t elf_index_of_named(obx* aobx, const char* name) {
+  obx_section* sec = obx_get_section_by_name(aobx, name);
   return sec != nullptr ? elf_section_info_of(sec)->elf_index : -1;
 }
 
@@ -179,14 +179,14 @@ bool ends_with(const char* s, const char* tail) {
 
 // sh_link of an SHF_LINK_ORDER header; false when the section it names has
 // been removed or discarded for good.
-bool set_link_order_link(obx* abfd, obx_section* sec, elf_section_info* sdata,
+bool set_link_order_link(obx* aobx, obx_section* sec, elf_section_info* sdata,
                          obx_link_info* link) {
   obx_section* target = sdata->linked_to;
   if (target == nullptr) {
-    const elf_backend_record* bed = elf_backend_of(abfd);
+    const elf_backend_record* bed = elf_backend_of(aobx);
     obx_error_handler_type report =
         bed != nullptr && bed->error_handler != nullptr ? bed->error_handler : _obx_error_handler;
-    report(msg("%B: warning: sh_link not set for section `%A'"), abfd, sec);
+    report(msg("%B: warning: sh_link not set for section `%A'"), aobx, sec);
     return true;
   }
 
@@ -197,7 +197,7 @@ bool set_link_order_link(obx* abfd, obx_section* sec, elf_section_info* sdata,
                            target->info_kind != kInfoKindJustSyms;
     if (discarded) {
       _obx_error_handler(
-          msg("%B: sh_link of section `%A' points to discarded section `%A' of `%B'"), abfd, sec,
+          msg("%B: sh_link of section `%A' points to discarded section `%A' of `%B'"), aobx, sec,
           target, target->owner);
       obx_section* kept = &_obx_elf_check_kept_section != nullptr
                               ? _obx_elf_check_kept_section(target, link)
@@ -216,7 +216,7 @@ bool set_link_order_link(obx* abfd, obx_section* sec, elf_section_info* sdata,
   } else {
     if (target->output_section == nullptr) {
       _obx_error_handler(msg("%B: sh_link of section `%A' points to removed section `%A' of `%B'"),
-                         abfd, sec, target, target->owner);
+                         aobx, sec, target, target->owner);
       obx_set_error(obx_error_bad_value);
       return false;
     }
@@ -227,30 +227,30 @@ bool set_link_order_link(obx* abfd, obx_section* sec, elf_section_info* sdata,
 }
 
 // The links that a header's type asks for.
-void set_type_links(obx* abfd, obx_section* sec, elf_section_info* sdata) {
+void set_type_links(obx* aobx, obx_section* sec, elf_section_info* sdata) {
   elf_internal_section_header* hdr = &sdata->header;
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   int32_t index;
   switch (hdr->sh_type) {
     case SHT_REL:
     case SHT_RELA: {
-      if ((index = elf_index_of_named(abfd, ".dynsym")) >= 0)
+      if ((index = elf_index_of_named(aobx, ".dynsym")) >= 0)
         hdr->sh_link = static_cast<uint32_t>(index);
       const size_t prefix = hdr->sh_type == SHT_REL ? 4 : 5;
       if (std::strlen(sec->name) >= prefix &&
-          (index = elf_index_of_named(abfd, sec->name + prefix)) >= 0)
+          (index = elf_index_of_named(aobx, sec->name + prefix)) >= 0)
         hdr->sh_info = static_cast<uint32_t>(index);
       break;
     }
     case SHT_STRTAB:
       if (std::strncmp(sec->name, ".stab", 5) == 0 && ends_with(sec->name, "str")) {
         const std::string stab(sec->name, std::strlen(sec->name) - 3);
-        obx_section* s = obx_get_section_by_name(abfd, stab.c_str());
+        obx_section* s = obx_get_section_by_name(aobx, stab.c_str());
         if (s != nullptr) {
           elf_section_info* sd = elf_section_info_of(s);
           sd->header.sh_link = static_cast<uint32_t>(sdata->elf_index);
           if (sd->header.sh_entsize == 0)
-            sd->header.sh_entsize = 4 + 2 * elf_class_of(abfd)->address_bits / 8;
+            sd->header.sh_entsize = 4 + 2 * elf_class_of(aobx)->address_bits / 8;
         }
       }
       break;
@@ -258,18 +258,18 @@ void set_type_links(obx* abfd, obx_section* sec, elf_section_info* sdata) {
     case SHT_DYNSYM:
     case SHT_GNU_verdef:
     case SHT_GNU_verneed:
-      if ((index = elf_index_of_named(abfd, ".dynstr")) >= 0)
+      if ((index = elf_index_of_named(aobx, ".dynstr")) >= 0)
         hdr->sh_link = static_cast<uint32_t>(index);
       break;
     case SHT_GNU_LIBLIST:
       if ((index = elf_index_of_named(
-               abfd, (sec->flags & SEC_ALLOC) != 0 ? ".dynstr" : ".gnu.libstr")) >= 0)
+               aobx, (sec->flags & SEC_ALLOC) != 0 ? ".dynstr" : ".gnu.libstr")) >= 0)
         hdr->sh_link = static_cast<uint32_t>(index);
       break;
     case SHT_HASH:
     case SHT_GNU_HASH:
     case SHT_GNU_versym:
-      if ((index = elf_index_of_named(abfd, ".dynsym")) >= 0)
+      if ((index = elf_index_of_named(aobx, ".dynsym")) >= 0)
         hdr->sh_link = static_cast<uint32_t>(index);
       break;
     case SHT_GROUP:
@@ -301,32 +301,32 @@ file_ptr _obx_elf_assign_file_position_for_section(elf_internal_section_header* 
   return static_cast<file_ptr>(static_cast<uint64_t>(offset) + hdr->sh_size);
 }
 
-bool _obx_elf_compute_section_file_positions(obx* abfd, obx_link_info* link) {
-  if (abfd->output_begun) return true;
+bool _obx_elf_compute_section_file_positions(obx* aobx, obx_link_info* link) {
+  if (aobx->output_begun) return true;
 
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
 
   if (bed != nullptr && bed->begin_write_processing != nullptr)
-    bed->begin_write_processing(abfd, link);
-  if (!prep_headers(abfd)) return false;
-  if (bed != nullptr && bed->set_osabi != nullptr) bed->set_osabi(abfd, link);
+    bed->begin_write_processing(aobx, link);
+  if (!prep_headers(aobx)) return false;
+  if (bed != nullptr && bed->set_osabi != nullptr) bed->set_osabi(aobx, link);
 
   elf_fake_sections_state state{false, link};
-  obx_map_over_sections(abfd, elf_fake_sections, &state);
+  obx_map_over_sections(aobx, elf_fake_sections, &state);
   if (state.failed) return false;
 
-  if (!assign_section_numbers(abfd, link)) return false;
+  if (!assign_section_numbers(aobx, link)) return false;
 
-  const uint32_t kind = abfd->flags & (OBX_HAS_RELOCS | OBX_EXECUTABLE | OBX_DYNAMIC);
-  const bool need_symtab = link == nullptr && (abfd->symbol_count != 0 || kind == OBX_HAS_RELOCS);
+  const uint32_t kind = aobx->flags & (OBX_HAS_RELOCS | OBX_EXECUTABLE | OBX_DYNAMIC);
+  const bool need_symtab = link == nullptr && (aobx->symbol_count != 0 || kind == OBX_HAS_RELOCS);
   obx_stringtab* strtab = nullptr;
   if (need_symtab &&
-      !swap_out_syms(abfd, &strtab, (abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0))
+      !swap_out_syms(aobx, &strtab, (aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0))
     return false;
 
   auto fail = [&] {
@@ -336,7 +336,7 @@ bool _obx_elf_compute_section_file_positions(obx* abfd, obx_link_info* link) {
 
   if (link == nullptr) {
     bool failed = false;
-    obx_map_over_sections(abfd, obx_elf_set_group_contents, &failed);
+    obx_map_over_sections(aobx, obx_elf_set_group_contents, &failed);
     if (failed) return fail();
   }
 
@@ -350,7 +350,7 @@ bool _obx_elf_compute_section_file_positions(obx* abfd, obx_link_info* link) {
   shstrtab->sh_info = 0;
   shstrtab->sh_addralign = 1;
 
-  if (!assign_file_positions_except_relocs(abfd, link)) return fail();
+  if (!assign_file_positions_except_relocs(aobx, link)) return fail();
 
   if (need_symtab) {
     file_ptr off = tdata->next_file_position;
@@ -360,22 +360,22 @@ bool _obx_elf_compute_section_file_positions(obx* abfd, obx_link_info* link) {
     off = _obx_elf_assign_file_position_for_section(&tdata->strtab_header, off, true);
     tdata->next_file_position = off;
 
-    if (obx_seek(abfd, tdata->strtab_header.sh_offset, SEEK_SET) != 0 ||
-        !_obx_stringtab_emit(abfd, strtab))
+    if (obx_seek(aobx, tdata->strtab_header.sh_offset, SEEK_SET) != 0 ||
+        !_obx_stringtab_emit(aobx, strtab))
       return fail();
     _obx_stringtab_free(strtab);
   }
 
-  abfd->output_begun = 1;
+  aobx->output_begun = 1;
   return true;
 }
 
-void elf_fake_sections(obx* abfd, obx_section* sec, void* data) {
+void elf_fake_sections(obx* aobx, obx_section* sec, void* data) {
   auto* state = static_cast<elf_fake_sections_state*>(data);
   if (state->failed) return;
 
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_section_info* sdata = elf_section_info_of(sec);
   if (sdata == nullptr) {
     obx_set_error(obx_error_invalid_operation);
@@ -411,35 +411,35 @@ void elf_fake_sections(obx* abfd, obx_section* sec, void* data) {
     hdr->sh_type = SHT_PROGBITS;
   }
 
-  set_entry_size(abfd, hdr);
+  set_entry_size(aobx, hdr);
   add_flags(sec, sdata, hdr);
 
-  if ((sec->flags & SEC_RELOC) != 0 && !make_reloc_headers(abfd, sec, sdata, state->link)) {
+  if ((sec->flags & SEC_RELOC) != 0 && !make_reloc_headers(aobx, sec, sdata, state->link)) {
     state->failed = true;
     return;
   }
 
   const uint32_t type_before_hook = hdr->sh_type;
-  if (bed != nullptr && bed->fake_sections != nullptr && !bed->fake_sections(abfd, hdr, sec))
+  if (bed != nullptr && bed->fake_sections != nullptr && !bed->fake_sections(aobx, hdr, sec))
     state->failed = true;
   // A section that takes no file space must not start to take some because
   // the back end renamed its type.
   if (type_before_hook == SHT_NOBITS && sec->size != 0) hdr->sh_type = SHT_NOBITS;
 }
 
-bool assign_section_numbers(obx* abfd, obx_link_info* link) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool assign_section_numbers(obx* aobx, obx_link_info* link) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_strtab_hash* names = tdata->shstrtab_builder;
   uint32_t number = 1;
 
   _obx_elf_strtab_clear_all_refs(names);
 
   if (link == nullptr || link->relocatable) {
-    for (obx_section* sec = abfd->sections; sec != nullptr;) {
+    for (obx_section* sec = aobx->sections; sec != nullptr;) {
       obx_section* next = sec->next;
       if (is_group_header(sec)) {
         if ((sec->flags & SEC_LINKER_CREATED) != 0)
-          unlink_section(abfd, sec);
+          unlink_section(aobx, sec);
         else
           elf_section_info_of(sec)->elf_index = static_cast<int32_t>(number++);
       }
@@ -447,7 +447,7 @@ bool assign_section_numbers(obx* abfd, obx_link_info* link) {
     }
   }
 
-  for (obx_section* sec = abfd->sections; sec != nullptr; sec = sec->next) {
+  for (obx_section* sec = aobx->sections; sec != nullptr; sec = sec->next) {
     elf_section_info* sdata = elf_section_info_of(sec);
     if (!is_group_header(sec)) sdata->elf_index = static_cast<int32_t>(number++);
     _obx_elf_strtab_addref(names, sdata->header.sh_name);
@@ -465,8 +465,8 @@ bool assign_section_numbers(obx* abfd, obx_link_info* link) {
   tdata->header.e_shstrndx = tdata->shstrtab_index;
   _obx_elf_strtab_addref(names, tdata->shstrtab_header.sh_name);
 
-  const uint32_t kind = abfd->flags & (OBX_HAS_RELOCS | OBX_EXECUTABLE | OBX_DYNAMIC);
-  const bool has_symtab = abfd->symbol_count != 0 || (link == nullptr && kind == OBX_HAS_RELOCS);
+  const uint32_t kind = aobx->flags & (OBX_HAS_RELOCS | OBX_EXECUTABLE | OBX_DYNAMIC);
+  const bool has_symtab = aobx->symbol_count != 0 || (link == nullptr && kind == OBX_HAS_RELOCS);
   if (has_symtab) {
     tdata->symtab_index = number++;
     _obx_elf_strtab_addref(names, tdata->symtab_header.sh_name);
@@ -481,7 +481,7 @@ bool assign_section_numbers(obx* abfd, obx_link_info* link) {
   }
 
   if (number >= SHN_LORESERVE) {
-    _obx_error_handler(msg("%B: too many sections: %u"), abfd, number);
+    _obx_error_handler(msg("%B: too many sections: %u"), aobx, number);
     return false;
   }
 
@@ -491,12 +491,12 @@ bool assign_section_numbers(obx* abfd, obx_link_info* link) {
   tdata->header.e_shnum = number;
 
   auto** headers = static_cast<elf_internal_section_header**>(
-      obx_zalloc2(abfd, number, sizeof(elf_internal_section_header*)));
+      obx_zalloc2(aobx, number, sizeof(elf_internal_section_header*)));
   if (headers == nullptr) return false;
   auto* zero_header = static_cast<elf_internal_section_header*>(
-      obx_zalloc(abfd, sizeof(elf_internal_section_header)));
+      obx_zalloc(aobx, sizeof(elf_internal_section_header)));
   if (zero_header == nullptr) {
-    obx_release(abfd, headers);
+    obx_release(aobx, headers);
     return false;
   }
   tdata->section_headers = headers;
@@ -513,7 +513,7 @@ bool assign_section_numbers(obx* abfd, obx_link_info* link) {
     tdata->symtab_header.sh_link = tdata->strtab_index;
   }
 
-  for (obx_section* sec = abfd->sections; sec != nullptr; sec = sec->next) {
+  for (obx_section* sec = aobx->sections; sec != nullptr; sec = sec->next) {
     elf_section_info* sdata = elf_section_info_of(sec);
     // A group section that a link left unnumbered must not take entry 0.
     if (sdata->elf_index > 0) headers[sdata->elf_index] = &sdata->header;
@@ -525,9 +525,9 @@ bool assign_section_numbers(obx* abfd, obx_link_info* link) {
     }
 
     if ((sdata->header.sh_flags & SHF_LINK_ORDER) != 0 &&
-        !set_link_order_link(abfd, sec, sdata, link))
+        !set_link_order_link(aobx, sec, sdata, link))
       return false;
-    set_type_links(abfd, sec, sdata);
+    set_type_links(aobx, sec, sdata);
   }
 
   for (uint32_t i = 1; i < number; ++i) {
@@ -540,11 +540,11 @@ bool assign_section_numbers(obx* abfd, obx_link_info* link) {
   return true;
 }
 
-void obx_elf_set_group_contents(obx* abfd, obx_section* sec, void* data) {
+void obx_elf_set_group_contents(obx* aobx, obx_section* sec, void* data) {
   bool* failed = static_cast<bool*>(data);
   if (*failed || (sec->flags & (SEC_GROUP | SEC_LINKER_CREATED)) != SEC_GROUP) return;
 
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  elf_file_data* tdata = elf_file_data_of(aobx);
   elf_section_info* sdata = elf_section_info_of(sec);
   elf_internal_section_header* hdr = &sdata->header;
 
@@ -567,7 +567,7 @@ void obx_elf_set_group_contents(obx* abfd, obx_section* sec, void* data) {
   // here belong to a copy or a link and name the output sections.
   bool producer_contents = sec->contents != nullptr;
   if (!producer_contents) {
-    sec->contents = static_cast<uint8_t*>(obx_alloc(abfd, sec->size));
+    sec->contents = static_cast<uint8_t*>(obx_alloc(aobx, sec->size));
     if (sec->contents == nullptr) {
       *failed = true;
       return;
@@ -590,25 +590,25 @@ void obx_elf_set_group_contents(obx* abfd, obx_section* sec, void* data) {
     if (member != nullptr && !obx_is_abs_section(member)) {
       if (pos < 8) return group_size_wrong();
       pos -= 4;
-      abfd->target->header_put32(static_cast<uint32_t>(elf_section_info_of(member)->elf_index),
+      aobx->target->header_put32(static_cast<uint32_t>(elf_section_info_of(member)->elf_index),
                                  sec->contents + pos);
     }
     elt = elf_section_info_of(elt)->next_in_group;
     if (elt == first) break;
   }
   if (pos != 4) return group_size_wrong();
-  abfd->target->header_put32((sec->flags & SEC_LINK_ONCE) != 0 ? GRP_COMDAT : 0, sec->contents);
+  aobx->target->header_put32((sec->flags & SEC_LINK_ONCE) != 0 ? GRP_COMDAT : 0, sec->contents);
 }
 
-bool sym_is_global(obx* abfd, obx_symbol* sym) {
-  const elf_backend_record* bed = elf_backend_of(abfd);
-  if (bed != nullptr && bed->symbol_is_global != nullptr) return bed->symbol_is_global(abfd, sym);
+bool sym_is_global(obx* aobx, obx_symbol* sym) {
+  const elf_backend_record* bed = elf_backend_of(aobx);
+  if (bed != nullptr && bed->symbol_is_global != nullptr) return bed->symbol_is_global(aobx, sym);
   return (sym->flags & (SYM_GLOBAL | SYM_WEAK | SYM_UNIQUE)) != 0 ||
          (sym->section != nullptr &&
           (obx_is_und_section(sym->section) || obx_is_com_section(sym->section)));
 }
 
-bool ignore_section_sym(obx* abfd, obx_symbol* sym) {
+bool ignore_section_sym(obx* aobx, obx_symbol* sym) {
   if ((sym->flags & SYM_SECTION_SYM) == 0) return false;
   obx_section* sec = sym->section;
   if (sec == nullptr) return true;
@@ -616,23 +616,23 @@ bool ignore_section_sym(obx* abfd, obx_symbol* sym) {
   if (elf_symbol_with_data(sym) && elf_symbol_of(sym)->internal.st_shndx != 0 &&
       obx_is_abs_section(sec))
     return true;
-  return !(sec->owner == abfd ||
-           (sec->output_section != nullptr && sec->output_section->owner == abfd &&
+  return !(sec->owner == aobx ||
+           (sec->output_section != nullptr && sec->output_section->owner == aobx &&
             sec->output_offset == 0) ||
            obx_is_abs_section(sec));
 }
 
-bool elf_map_symbols(obx* abfd) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
-  obx_symbol** syms = abfd->output_symbols;
-  const uint32_t symcount = syms != nullptr ? abfd->symbol_count : 0;
+bool elf_map_symbols(obx* aobx) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
+  obx_symbol** syms = aobx->output_symbols;
+  const uint32_t symcount = syms != nullptr ? aobx->symbol_count : 0;
 
   uint32_t max_index = 0;
-  for (obx_section* sec = abfd->sections; sec != nullptr; sec = sec->next)
+  for (obx_section* sec = aobx->sections; sec != nullptr; sec = sec->next)
     if (sec->index > 0 && static_cast<uint32_t>(sec->index) > max_index)
       max_index = static_cast<uint32_t>(sec->index);
   const uint32_t slots = max_index + 1;
-  auto** sect_syms = static_cast<obx_symbol**>(obx_zalloc2(abfd, slots, sizeof(obx_symbol*)));
+  auto** sect_syms = static_cast<obx_symbol**>(obx_zalloc2(aobx, slots, sizeof(obx_symbol*)));
   if (sect_syms == nullptr) return false;
   tdata->section_symbols = sect_syms;
   tdata->section_symbol_count = slots;
@@ -645,32 +645,32 @@ bool elf_map_symbols(obx* abfd) {
 
   for (uint32_t i = 0; i < symcount; ++i) {
     obx_symbol* sym = syms[i];
-    if ((sym->flags & SYM_SECTION_SYM) == 0 || sym->value != 0 || ignore_section_sym(abfd, sym) ||
+    if ((sym->flags & SYM_SECTION_SYM) == 0 || sym->value != 0 || ignore_section_sym(aobx, sym) ||
         obx_is_abs_section(sym->section))
       continue;
     obx_section* sec = sym->section;
-    if (sec->owner != abfd) sec = sec->output_section;
+    if (sec->owner != aobx) sec = sec->output_section;
     if (obx_symbol** slot = slot_of(sec)) *slot = sym;
   }
 
   uint32_t num_locals = 0;
   uint32_t num_globals = 0;
   for (uint32_t i = 0; i < symcount; ++i) {
-    if (sym_is_global(abfd, syms[i]))
+    if (sym_is_global(aobx, syms[i]))
       ++num_globals;
-    else if (!ignore_section_sym(abfd, syms[i]))
+    else if (!ignore_section_sym(aobx, syms[i]))
       ++num_locals;
   }
-  for (obx_section* sec = abfd->sections; sec != nullptr; sec = sec->next) {
+  for (obx_section* sec = aobx->sections; sec != nullptr; sec = sec->next) {
     if (*slot_of(sec) != nullptr || sec->symbol == nullptr) continue;
-    if (sym_is_global(abfd, sec->symbol))
+    if (sym_is_global(aobx, sec->symbol))
       ++num_globals;
     else
       ++num_locals;
   }
 
   const uint64_t total = uint64_t{num_locals} + num_globals;
-  auto** new_syms = static_cast<obx_symbol**>(obx_alloc2(abfd, total, sizeof(obx_symbol*)));
+  auto** new_syms = static_cast<obx_symbol**>(obx_alloc2(aobx, total, sizeof(obx_symbol*)));
   if (new_syms == nullptr && total != 0) return false;
 
   uint32_t next_local = 0;
@@ -682,19 +682,19 @@ bool elf_map_symbols(obx* abfd) {
   };
   for (uint32_t i = 0; i < symcount; ++i) {
     obx_symbol* sym = syms[i];
-    if (sym_is_global(abfd, sym))
+    if (sym_is_global(aobx, sym))
       place(sym, true);
-    else if (!ignore_section_sym(abfd, sym))
+    else if (!ignore_section_sym(aobx, sym))
       place(sym, false);
   }
-  for (obx_section* sec = abfd->sections; sec != nullptr; sec = sec->next) {
+  for (obx_section* sec = aobx->sections; sec != nullptr; sec = sec->next) {
     obx_symbol** slot = slot_of(sec);
     if (*slot != nullptr || sec->symbol == nullptr) continue;
     *slot = sec->symbol;
-    place(sec->symbol, sym_is_global(abfd, sec->symbol));
+    place(sec->symbol, sym_is_global(aobx, sec->symbol));
   }
 
-  if (!obx_set_symtab(abfd, new_syms, static_cast<uint32_t>(total))) return false;
+  if (!obx_set_symtab(aobx, new_syms, static_cast<uint32_t>(total))) return false;
   tdata->local_symbol_count = num_locals;
   tdata->global_symbol_count = num_globals;
   return true;

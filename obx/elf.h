@@ -452,25 +452,25 @@ struct elf_class_info {
   uint8_t class_code;
   uint8_t version_code;
 
-  int (*write_out_phdrs)(obx* abfd, const elf_internal_program_header* phdr, unsigned count);
-  bool (*write_shdrs_and_ehdr)(obx* abfd);
-  bool (*checksum_contents)(obx* abfd, void (*process)(const void* bytes, size_t length,
+  int (*write_out_phdrs)(obx* aobx, const elf_internal_program_header* phdr, unsigned count);
+  bool (*write_shdrs_and_ehdr)(obx* aobx);
+  bool (*checksum_contents)(obx* aobx, void (*process)(const void* bytes, size_t length,
                                                        void* arg),
                             void* arg);
   // For obx_map_over_sections; data points to the shared failure flag.
-  void (*write_out_relocs)(obx* abfd, obx_section* section, void* data);
-  bool (*swap_symbol_in)(obx* abfd, const void* psym, const void* pshn,
+  void (*write_out_relocs)(obx* aobx, obx_section* section, void* data);
+  bool (*swap_symbol_in)(obx* aobx, const void* psym, const void* pshn,
                          elf_internal_symbol* dst);
-  void (*swap_symbol_out)(obx* abfd, const elf_internal_symbol* src, void* psym, void* pshn);
-  bool (*slurp_reloc_table)(obx* abfd, obx_section* section, obx_symbol** symbols,
+  void (*swap_symbol_out)(obx* aobx, const elf_internal_symbol* src, void* psym, void* pshn);
+  bool (*slurp_reloc_table)(obx* aobx, obx_section* section, obx_symbol** symbols,
                             bool dynamic);
-  int64_t (*slurp_symbol_table)(obx* abfd, obx_symbol** symbols, bool dynamic);
-  void (*swap_dyn_in)(obx* abfd, const void* src, elf_internal_dynamic* dst);
-  void (*swap_dyn_out)(obx* abfd, const elf_internal_dynamic* src, void* dst);
-  void (*swap_reloc_in)(obx* abfd, const void* src, elf_internal_reloc* dst);
-  void (*swap_reloc_out)(obx* abfd, const elf_internal_reloc* src, void* dst);
-  void (*swap_reloca_in)(obx* abfd, const void* src, elf_internal_reloc* dst);
-  void (*swap_reloca_out)(obx* abfd, const elf_internal_reloc* src, void* dst);
+  int64_t (*slurp_symbol_table)(obx* aobx, obx_symbol** symbols, bool dynamic);
+  void (*swap_dyn_in)(obx* aobx, const void* src, elf_internal_dynamic* dst);
+  void (*swap_dyn_out)(obx* aobx, const elf_internal_dynamic* src, void* dst);
+  void (*swap_reloc_in)(obx* aobx, const void* src, elf_internal_reloc* dst);
+  void (*swap_reloc_out)(obx* aobx, const elf_internal_reloc* src, void* dst);
+  void (*swap_reloca_in)(obx* aobx, const void* src, elf_internal_reloc* dst);
+  void (*swap_reloca_out)(obx* aobx, const elf_internal_reloc* src, void* dst);
 };
 
 static_assert(offsetof(elf_class_info, swap_reloca_out) - offsetof(elf_class_info, write_out_phdrs) ==
@@ -482,30 +482,30 @@ extern const elf_class_info _obx_elf32_size_info;
 
 // Converters. The descriptor's target vector supplies the byte order and,
 // through its back-end record, whether addresses are sign-extended.
-void elf_swap_ehdr_in(obx* abfd, const elf32_external_ehdr* src, elf_internal_header* dst);
-void elf_swap_ehdr_out(obx* abfd, const elf_internal_header* src, elf32_external_ehdr* dst);
-void elf_swap_shdr_in(obx* abfd, const elf32_external_shdr* src,
+void elf_swap_ehdr_in(obx* aobx, const elf32_external_ehdr* src, elf_internal_header* dst);
+void elf_swap_ehdr_out(obx* aobx, const elf_internal_header* src, elf32_external_ehdr* dst);
+void elf_swap_shdr_in(obx* aobx, const elf32_external_shdr* src,
                       elf_internal_section_header* dst);
-void elf_swap_shdr_out(obx* abfd, const elf_internal_section_header* src,
+void elf_swap_shdr_out(obx* aobx, const elf_internal_section_header* src,
                        elf32_external_shdr* dst);
-void obx_elf32_swap_phdr_in(obx* abfd, const elf32_external_phdr* src,
+void obx_elf32_swap_phdr_in(obx* aobx, const elf32_external_phdr* src,
                             elf_internal_program_header* dst);
-void obx_elf32_swap_phdr_out(obx* abfd, const elf_internal_program_header* src,
+void obx_elf32_swap_phdr_out(obx* aobx, const elf_internal_program_header* src,
                              elf32_external_phdr* dst);
 // pshn is the symbol's word of the extended-index table, or null; false when
 // the symbol escapes to that table and there is none.
-bool obx_elf32_swap_symbol_in(obx* abfd, const void* psym, const void* pshn,
+bool obx_elf32_swap_symbol_in(obx* aobx, const void* psym, const void* pshn,
                               elf_internal_symbol* dst);
 // pshn is written only when the index must escape; the caller prepares it
 // otherwise.
-void obx_elf32_swap_symbol_out(obx* abfd, const elf_internal_symbol* src, void* psym,
+void obx_elf32_swap_symbol_out(obx* aobx, const elf_internal_symbol* src, void* psym,
                                void* pshn);
-void obx_elf32_swap_reloc_in(obx* abfd, const void* src, elf_internal_reloc* dst);
-void obx_elf32_swap_reloc_out(obx* abfd, const elf_internal_reloc* src, void* dst);
-void obx_elf32_swap_reloca_in(obx* abfd, const void* src, elf_internal_reloc* dst);
-void obx_elf32_swap_reloca_out(obx* abfd, const elf_internal_reloc* src, void* dst);
-void obx_elf32_swap_dyn_in(obx* abfd, const void* src, elf_internal_dynamic* dst);
-void obx_elf32_swap_dyn_out(obx* abfd, const elf_internal_dynamic* src, void* dst);
+void obx_elf32_swap_reloc_in(obx* aobx, const void* src, elf_internal_reloc* dst);
+void obx_elf32_swap_reloc_out(obx* aobx, const elf_internal_reloc* src, void* dst);
+void obx_elf32_swap_reloca_in(obx* aobx, const void* src, elf_internal_reloc* dst);
+void obx_elf32_swap_reloca_out(obx* aobx, const elf_internal_reloc* src, void* dst);
+void obx_elf32_swap_dyn_in(obx* aobx, const void* src, elf_internal_dynamic* dst);
+void obx_elf32_swap_dyn_out(obx* aobx, const elf_internal_dynamic* src, void* dst);
 
 // The first four bytes are the ELF magic.
 bool elf_file_p(const elf32_external_ehdr* header);
@@ -517,10 +517,10 @@ bool _obx_elf_undo_count_escapes(elf_internal_header* header,
                                  const elf_internal_section_header* shdr0);
 
 // Writers of the class table.
-int obx_elf32_write_out_phdrs(obx* abfd, const elf_internal_program_header* phdr,
+int obx_elf32_write_out_phdrs(obx* aobx, const elf_internal_program_header* phdr,
                               unsigned count);
-bool obx_elf32_write_shdrs_and_ehdr(obx* abfd);
-void obx_elf32_write_relocs(obx* abfd, obx_section* section, void* data);
-bool obx_elf32_checksum_contents(obx* abfd,
+bool obx_elf32_write_shdrs_and_ehdr(obx* aobx);
+void obx_elf32_write_relocs(obx* aobx, obx_section* section, void* data);
+bool obx_elf32_checksum_contents(obx* aobx,
                                  void (*process)(const void* bytes, size_t length, void* arg),
                                  void* arg);

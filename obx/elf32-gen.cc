@@ -47,26 +47,26 @@ const char* msg(const char* text) { return dgettext("obx", text); }
 
 // Where the ELF link layer's own add-symbols operation will be called; until
 // that layer exists, a refusal like every other unsupported slot.
-bool elf_link_layer_add_symbols(obx* abfd, obx_link_info* info) {
-  return obx_false(abfd, info);
+bool elf_link_layer_add_symbols(obx* aobx, obx_link_info* info) {
+  return obx_false(aobx, info);
 }
 
 }  // namespace
 
-void check_for_relocs(obx* abfd, obx_section* sec, void* failed) {
+void check_for_relocs(obx* aobx, obx_section* sec, void* failed) {
   if ((sec->flags & SEC_RELOC) == 0) return;
-  const elf_file_data* tdata = elf_file_data_of(abfd);
+  const elf_file_data* tdata = elf_file_data_of(aobx);
   const int machine = tdata != nullptr ? tdata->header.e_machine : 0;
-  _obx_error_handler(msg("%B: Relocations in generic ELF (EM: %d)"), abfd, machine);
+  _obx_error_handler(msg("%B: Relocations in generic ELF (EM: %d)"), aobx, machine);
   obx_set_error(obx_error_wrong_format);
   *static_cast<bool*>(failed) = true;
 }
 
-bool elf32_generic_link_add_symbols(obx* abfd, obx_link_info* info) {
+bool elf32_generic_link_add_symbols(obx* aobx, obx_link_info* info) {
   bool failed = false;
-  obx_map_over_sections(abfd, check_for_relocs, &failed);
+  obx_map_over_sections(aobx, check_for_relocs, &failed);
   if (failed) return false;
-  return elf_link_layer_add_symbols(abfd, info);
+  return elf_link_layer_add_symbols(aobx, info);
 }
 
 constexpr uint32_t GENERIC_ELF_DATA = 31;

@@ -17,10 +17,10 @@ extern elf_backend_record elf32_bed;
 
 // A map_over_sections operation; data points at a bool that becomes true,
 // with a report and error 3, when the section carries relocations.
-void check_for_relocs(obx* abfd, obx_section* sec, void* failed);
+void check_for_relocs(obx* aobx, obx_section* sec, void* failed);
 
 // Refuses a file with relocations (one report per relocation-carrying
 // section); any other file goes on to the ELF link layer.
-bool elf32_generic_link_add_symbols(obx* abfd, obx_link_info* info);
+bool elf32_generic_link_add_symbols(obx* aobx, obx_link_info* info);
 
 }  // namespace elf32_gen

@@ -25,14 +25,14 @@ constexpr uint64_t PPC_PSINFO_COMMAND_SIZE = 80;
 
 // False for a descriptor of the wrong size; otherwise the signal, the
 // thread and the ".reg" pseudo-section of the general registers.
-bool ppc_elf_grok_prstatus(obx* abfd, elf_internal_note* note);
+bool ppc_elf_grok_prstatus(obx* aobx, elf_internal_note* note);
 // False for a descriptor of the wrong size; otherwise the process id, the
 // program name and the command line.
-bool ppc_elf_grok_psinfo(obx* abfd, elf_internal_note* note);
+bool ppc_elf_grok_psinfo(obx* aobx, elf_internal_note* note);
 // NT_PRSTATUS takes (long pid, int signal, const void* 192 register
 // bytes), NT_PRPSINFO (const char* program, const char* command line).
 // Any other type frees the buffer and gives null.
-char* ppc_elf_write_core_note(obx* abfd, char* buf, int* bufsiz, int note_type, ...);
+char* ppc_elf_write_core_note(obx* aobx, char* buf, int* bufsiz, int note_type, ...);
 
 }  // namespace elf32_amigaos
 

@@ -30,8 +30,8 @@ uint64_t get16(bool big, const uint8_t* p) { return big ? obx_getb16(p) : obx_ge
 
 // A descriptor that only lends its vector to the note writers.
 struct writer {
-  explicit writer(const obx_target* vec) { abfd.target = vec; }
-  obx abfd{};
+  explicit writer(const obx_target* vec) { aobx.target = vec; }
+  obx aobx{};
 };
 
 // A heap buffer of notes, freed at the end of the scope.
@@ -102,12 +102,12 @@ TEST_P(PpcCoreRoundTrip, WrittenNotesAgreeWithLlvmAndReadBack) {
 
   // Two threads of one process, then its process information.
   note_buffer notes;
-  notes.data = elfcore_write_prstatus(&w.abfd, notes.data, &notes.size, 1201, 11, regs1.data());
+  notes.data = elfcore_write_prstatus(&w.aobx, notes.data, &notes.size, 1201, 11, regs1.data());
   ASSERT_NE(notes.data, nullptr);
-  notes.data = elfcore_write_prstatus(&w.abfd, notes.data, &notes.size, 1202, 11, regs2.data());
+  notes.data = elfcore_write_prstatus(&w.aobx, notes.data, &notes.size, 1202, 11, regs2.data());
   ASSERT_NE(notes.data, nullptr);
   const int psinfo_at = notes.size;
-  notes.data = elfcore_write_prpsinfo(&w.abfd, notes.data, &notes.size, "a-long-program-name",
+  notes.data = elfcore_write_prpsinfo(&w.aobx, notes.data, &notes.size, "a-long-program-name",
                                       "a-long-program-name -v --dump ");
   ASSERT_NE(notes.data, nullptr);
   ASSERT_EQ(notes.size, 2 * (12 + 8 + 268) + 12 + 8 + 128);
@@ -188,7 +188,7 @@ class PpcCoreHooks : public PpcCoreFiles {
                                      OBX_FORMAT_CORE);
     ASSERT_TRUE(core_->ok());
   }
-  obx* abfd() { return core_->get(); }
+  obx* aobx() { return core_->get(); }
   elf_file_data* tdata() { return core_->tdata(); }
 
   // The note over a heap copy of the descriptor of exactly its size, so
@@ -215,12 +215,12 @@ class PpcCoreHooks : public PpcCoreFiles {
   void read_written_psinfo(const char* program, const char* command) {
     writer w(&obx_elf32_powerpc_vec);
     note_buffer buf;
-    buf.data = ppc_elf_write_core_note(&w.abfd, nullptr, &buf.size, NT_PRPSINFO, program, command);
+    buf.data = ppc_elf_write_core_note(&w.aobx, nullptr, &buf.size, NT_PRPSINFO, program, command);
     ASSERT_NE(buf.data, nullptr);
     ASSERT_EQ(buf.size, 12 + 8 + 128);
     const std::vector<uint8_t> all = buf.bytes();
     owned_note n(std::vector<uint8_t>(all.begin() + 20, all.end()), NT_PRPSINFO);
-    ASSERT_TRUE(ppc_elf_grok_psinfo(abfd(), &n.note));
+    ASSERT_TRUE(ppc_elf_grok_psinfo(aobx(), &n.note));
   }
 
   std::unique_ptr<Opened> core_;
@@ -236,8 +236,8 @@ TEST_F(PpcCoreHooks, WrongSizedNotesAreRefused) {
                              size_case{NT_PRPSINFO, 129}, size_case{NT_PRPSINFO, 0}}) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " size " << c.size);
     owned_note n(std::vector<uint8_t>(c.size, 0x41), c.type);
-    const bool ok = c.type == NT_PRSTATUS ? ppc_elf_grok_prstatus(abfd(), &n.note)
-                                          : ppc_elf_grok_psinfo(abfd(), &n.note);
+    const bool ok = c.type == NT_PRSTATUS ? ppc_elf_grok_prstatus(aobx(), &n.note)
+                                          : ppc_elf_grok_psinfo(aobx(), &n.note);
     EXPECT_FALSE(ok);
   }
   EXPECT_EQ(tdata()->core_signal, 0);
@@ -245,18 +245,18 @@ TEST_F(PpcCoreHooks, WrongSizedNotesAreRefused) {
   EXPECT_EQ(tdata()->core_pid, 0);
   EXPECT_EQ(tdata()->core_program, nullptr);
   EXPECT_EQ(tdata()->core_command, nullptr);
-  EXPECT_EQ(section_named(abfd(), ".reg"), nullptr);
+  EXPECT_EQ(section_named(aobx(), ".reg"), nullptr);
 
   // In a file the note reader skips such a note and goes on.
   writer w(&obx_elf32_powerpc_vec);
   note_buffer buf;
   std::vector<uint8_t> short_status(267, 0);
-  buf.data = elfcore_write_note(&w.abfd, buf.data, &buf.size, "CORE", NT_PRSTATUS,
+  buf.data = elfcore_write_note(&w.aobx, buf.data, &buf.size, "CORE", NT_PRSTATUS,
                                 short_status.data(), 267);
-  buf.data = ppc_elf_write_core_note(&w.abfd, buf.data, &buf.size, NT_PRPSINFO, "prog", "prog");
+  buf.data = ppc_elf_write_core_note(&w.aobx, buf.data, &buf.size, NT_PRPSINFO, "prog", "prog");
   ASSERT_NE(buf.data, nullptr);
-  EXPECT_TRUE(elf_parse_notes(abfd(), buf.data, static_cast<obx_size_type>(buf.size), 0));
-  EXPECT_EQ(section_named(abfd(), ".reg"), nullptr);
+  EXPECT_TRUE(elf_parse_notes(aobx(), buf.data, static_cast<obx_size_type>(buf.size), 0));
+  EXPECT_EQ(section_named(aobx(), ".reg"), nullptr);
   EXPECT_STREQ(tdata()->core_program, "prog");
 }
 
@@ -269,14 +269,14 @@ TEST_F(PpcCoreHooks, ProcessStatusFields) {
   desc[26] = 0x02;
   desc[27] = 0x03;
   owned_note n(desc, NT_PRSTATUS);
-  ASSERT_TRUE(ppc_elf_grok_prstatus(abfd(), &n.note));
+  ASSERT_TRUE(ppc_elf_grok_prstatus(aobx(), &n.note));
   EXPECT_EQ(tdata()->core_signal, 0x8001);
   EXPECT_EQ(tdata()->core_lwpid, 0x010203);
-  obx_section* reg = section_named(abfd(), ".reg");
+  obx_section* reg = section_named(aobx(), ".reg");
   ASSERT_NE(reg, nullptr);
   EXPECT_EQ(reg->size, 192u);
   EXPECT_EQ(reg->file_pos, 0x400 + 72);
-  EXPECT_NE(section_named(abfd(), ".reg/66051"), nullptr);
+  EXPECT_NE(section_named(aobx(), ".reg/66051"), nullptr);
 }
 
 TEST_F(PpcCoreHooks, CommandLineAndProgramName) {
@@ -317,9 +317,9 @@ TEST(PpcCoreWriter, RecordLayoutInBothByteOrders) {
     const std::vector<uint8_t> regs = counting(192, 7);
     note_buffer buf;
     // Appends to what the buffer already holds.
-    buf.data = elfcore_write_note(&w.abfd, nullptr, &buf.size, "X", 9, "abc", 3);
+    buf.data = elfcore_write_note(&w.aobx, nullptr, &buf.size, "X", 9, "abc", 3);
     ASSERT_EQ(buf.size, 12 + 4 + 4);
-    buf.data = ppc_elf_write_core_note(&w.abfd, buf.data, &buf.size, NT_PRSTATUS, 0x12345678L,
+    buf.data = ppc_elf_write_core_note(&w.aobx, buf.data, &buf.size, NT_PRSTATUS, 0x12345678L,
                                        0x1234, regs.data());
     ASSERT_NE(buf.data, nullptr);
     ASSERT_EQ(buf.size, 20 + 12 + 8 + 268);
@@ -342,7 +342,7 @@ TEST(PpcCoreWriter, RecordLayoutInBothByteOrders) {
     EXPECT_EQ(std::vector<uint8_t>(d, d + 268), want);
 
     const int before = buf.size;
-    buf.data = ppc_elf_write_core_note(&w.abfd, buf.data, &buf.size, NT_PRPSINFO, "prog",
+    buf.data = ppc_elf_write_core_note(&w.aobx, buf.data, &buf.size, NT_PRPSINFO, "prog",
                                        "prog arg");
     ASSERT_NE(buf.data, nullptr);
     ASSERT_EQ(buf.size, before + 12 + 8 + 128);
@@ -364,19 +364,19 @@ TEST(PpcCoreWriter, UnknownTypesGiveNothingAndFreeTheBuffer) {
     int size = 4;
     char* buf = static_cast<char*>(malloc(4));
     // Under the leak checker a buffer kept here would be reported.
-    EXPECT_EQ(ppc_elf_write_core_note(&w.abfd, buf, &size, type, "a", "b"), nullptr);
+    EXPECT_EQ(ppc_elf_write_core_note(&w.aobx, buf, &size, type, "a", "b"), nullptr);
   }
   int size = 0;
-  EXPECT_EQ(ppc_elf_write_core_note(&w.abfd, nullptr, &size, 2), nullptr);
+  EXPECT_EQ(ppc_elf_write_core_note(&w.aobx, nullptr, &size, 2), nullptr);
 }
 
 TEST(PpcCoreWriter, MissingArgumentsLeaveZeros) {
   writer w(&obx_elf32_powerpc_vec);
   note_buffer buf;
-  buf.data = ppc_elf_write_core_note(&w.abfd, nullptr, &buf.size, NT_PRSTATUS, 1L, 2,
+  buf.data = ppc_elf_write_core_note(&w.aobx, nullptr, &buf.size, NT_PRSTATUS, 1L, 2,
                                      static_cast<const void*>(nullptr));
   ASSERT_NE(buf.data, nullptr);
-  buf.data = ppc_elf_write_core_note(&w.abfd, buf.data, &buf.size, NT_PRPSINFO,
+  buf.data = ppc_elf_write_core_note(&w.aobx, buf.data, &buf.size, NT_PRPSINFO,
                                      static_cast<const char*>(nullptr),
                                      static_cast<const char*>(nullptr));
   ASSERT_NE(buf.data, nullptr);
@@ -392,16 +392,16 @@ class GenericElfLink : public PpcCoreFiles {
  protected:
   struct opened_generic {
     explicit opened_generic(const std::string& p, const char* target) : path(p) {
-      abfd = obx_openr(path.c_str(), target);
-      ok = abfd != nullptr && obx_check_format(abfd, OBX_FORMAT_OBJECT);
+      aobx = obx_openr(path.c_str(), target);
+      ok = aobx != nullptr && obx_check_format(aobx, OBX_FORMAT_OBJECT);
     }
     ~opened_generic() {
-      if (abfd != nullptr) obx_close(abfd);
+      if (aobx != nullptr) obx_close(aobx);
     }
     opened_generic(const opened_generic&) = delete;
     opened_generic& operator=(const opened_generic&) = delete;
     std::string path;
-    obx* abfd = nullptr;
+    obx* aobx = nullptr;
     bool ok = false;
   };
 
@@ -462,10 +462,10 @@ TEST_F(GenericElfLink, ObjectsWithRelocationsAreRefused) {
     SCOPED_TRACE(c.what);
     opened_generic f(c.file, c.target);
     ASSERT_TRUE(f.ok);
-    EXPECT_STREQ(f.abfd->target->name, c.target);
+    EXPECT_STREQ(f.aobx->target->name, c.target);
     reports().clear();
     obx_set_error(obx_error_no_error);
-    EXPECT_FALSE(f.abfd->target->link_add_symbols(f.abfd, &info_));
+    EXPECT_FALSE(f.aobx->target->link_add_symbols(f.aobx, &info_));
     EXPECT_EQ(obx_get_error(), obx_error_wrong_format);
     const std::string message =
         c.file + ": Relocations in generic ELF (EM: " + std::to_string(c.machine) + ")";
@@ -480,7 +480,7 @@ TEST_F(GenericElfLink, ObjectsWithoutRelocationsReachTheLinkLayer) {
   ASSERT_TRUE(f.ok);
   reports().clear();
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(f.abfd->target->link_add_symbols(f.abfd, &info_));
+  EXPECT_FALSE(f.aobx->target->link_add_symbols(f.aobx, &info_));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   EXPECT_TRUE(reports().empty());
 }
@@ -505,21 +505,21 @@ TEST_F(GenericElfLink, SymbolsAndRelocationsStillRead) {
     SCOPED_TRACE(c.file);
     opened_generic f(c.file, c.target);
     ASSERT_TRUE(f.ok);
-    ASSERT_FALSE(f.abfd->target->link_add_symbols(f.abfd, &info_));
+    ASSERT_FALSE(f.aobx->target->link_add_symbols(f.aobx, &info_));
 
-    const int64_t bound = f.abfd->target->get_symtab_upper_bound(f.abfd);
+    const int64_t bound = f.aobx->target->get_symtab_upper_bound(f.aobx);
     ASSERT_GT(bound, 0);
     std::vector<obx_symbol*> syms(static_cast<size_t>(bound) / sizeof(obx_symbol*) + 1);
-    const int64_t nsyms = f.abfd->target->canonicalize_symtab(f.abfd, syms.data());
+    const int64_t nsyms = f.aobx->target->canonicalize_symtab(f.aobx, syms.data());
     ASSERT_GT(nsyms, 0);
 
-    obx_section* sec = obx_get_section_by_name(f.abfd, c.section);
+    obx_section* sec = obx_get_section_by_name(f.aobx, c.section);
     ASSERT_NE(sec, nullptr);
     EXPECT_NE(sec->flags & SEC_RELOC, 0u);
-    const int64_t rbound = obx_get_reloc_upper_bound(f.abfd, sec);
+    const int64_t rbound = obx_get_reloc_upper_bound(f.aobx, sec);
     ASSERT_GT(rbound, 0);
     std::vector<obx_reloc*> rels(static_cast<size_t>(rbound) / sizeof(obx_reloc*) + 1);
-    const int64_t nrels = obx_canonicalize_reloc(f.abfd, sec, rels.data(), syms.data());
+    const int64_t nrels = obx_canonicalize_reloc(f.aobx, sec, rels.data(), syms.data());
     ASSERT_GT(nrels, 0);
 
     // The offsets llvm-readelf lists, each with the method that knows nothing.

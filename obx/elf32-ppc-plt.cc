@@ -59,42 +59,42 @@ bool fits(const obx_section* sec, obx_vma off, obx_size_type count) {
 }
 
 // The 32-bit word at address vma of sec.
-word_read read_word(obx* abfd, obx_section* sec, obx_vma vma, uint32_t* word) {
+word_read read_word(obx* aobx, obx_section* sec, obx_vma vma, uint32_t* word) {
   if (vma < sec->vma || !fits(sec, vma - sec->vma, 4)) return word_read::outside;
   uint8_t buf[4];
-  if (!obx_get_section_contents(abfd, sec, buf, static_cast<file_ptr>(vma - sec->vma), 4))
+  if (!obx_get_section_contents(aobx, sec, buf, static_cast<file_ptr>(vma - sec->vma), 4))
     return word_read::failed;
-  *word = static_cast<uint32_t>(abfd->target->data_get32(buf));
+  *word = static_cast<uint32_t>(aobx->target->data_get32(buf));
   return word_read::ok;
 }
 
 // G as the GOT header gives it, or 0. False when a read fails.
-bool glink_from_got(obx* abfd, obx_vma* glink_vma) {
-  obx_section* dynamic = obx_get_section_by_name(abfd, ".dynamic");
+bool glink_from_got(obx* aobx, obx_vma* glink_vma) {
+  obx_section* dynamic = obx_get_section_by_name(aobx, ".dynamic");
   // Without contents every entry reads as DT_NULL.
   if (dynamic == nullptr || (dynamic->flags & SEC_HAS_CONTENTS) == 0 || dynamic->size == 0)
     return true;
-  if (!_obx_elf_fits_in_file(abfd, dynamic->file_pos, dynamic->size)) {
+  if (!_obx_elf_fits_in_file(aobx, dynamic->file_pos, dynamic->size)) {
     obx_set_error(obx_error_file_truncated);
     return false;
   }
   std::unique_ptr<uint8_t, decltype(&free)> contents(
       static_cast<uint8_t*>(obx_malloc(dynamic->size)), free);
   if (contents == nullptr ||
-      !obx_get_section_contents(abfd, dynamic, contents.get(), 0, dynamic->size))
+      !obx_get_section_contents(aobx, dynamic, contents.get(), 0, dynamic->size))
     return false;
 
-  const elf_class_info* cls = elf_backend_of(abfd)->class_info;
+  const elf_class_info* cls = elf_backend_of(aobx)->class_info;
   const obx_size_type entry_size = cls->dynamic_entry_size;
   for (obx_size_type pos = 0; fits(dynamic, pos, entry_size); pos += entry_size) {
     elf_internal_dynamic dyn;
-    cls->swap_dyn_in(abfd, contents.get() + pos, &dyn);
+    cls->swap_dyn_in(aobx, contents.get() + pos, &dyn);
     if (dyn.d_tag == DT_NULL) break;
     if (dyn.d_tag != DT_PPC_GOT) continue;
-    obx_section* got = obx_get_section_by_name(abfd, ".got");
+    obx_section* got = obx_get_section_by_name(aobx, ".got");
     uint32_t word = 0;
     if (got != nullptr) {
-      const word_read r = read_word(abfd, got, dyn.d_ptr + 4, &word);
+      const word_read r = read_word(aobx, got, dyn.d_ptr + 4, &word);
       if (r == word_read::failed) return false;
       if (r == word_read::ok) *glink_vma = word;
     }
@@ -103,15 +103,15 @@ bool glink_from_got(obx* abfd, obx_vma* glink_vma) {
   return true;
 }
 
-bool covers(obx* abfd, obx_section* sec, void* addr) {
-  return elf32_amigaos::section_covers_vma(abfd, sec, *static_cast<obx_vma*>(addr));
+bool covers(obx* aobx, obx_section* sec, void* addr) {
+  return elf32_amigaos::section_covers_vma(aobx, sec, *static_cast<obx_vma*>(addr));
 }
 
 enum class resolver { found, none, failed };
 
 // The lazy-binding resolver: the target of a branch at G, or the first
 // word after the padding that starts at G.
-resolver find_resolver(obx* abfd, obx_section* glink, obx_vma glink_vma, uint32_t insn,
+resolver find_resolver(obx* aobx, obx_section* glink, obx_vma glink_vma, uint32_t insn,
                        obx_vma* resolv_vma) {
   if ((insn & kBranchOpcodeMask) == B) {
     const obx_vma disp = ((insn & kBranchDispMask) ^ kBranchDispSign) - obx_vma{kBranchDispSign};
@@ -126,10 +126,10 @@ resolver find_resolver(obx* abfd, obx_section* glink, obx_vma glink_vma, uint32_
   while (fits(glink, off, 4)) {
     obx_size_type chunk = glink->size - off < sizeof buf ? glink->size - off : sizeof buf;
     chunk &= ~obx_size_type{3};
-    if (!obx_get_section_contents(abfd, glink, buf, static_cast<file_ptr>(off), chunk))
+    if (!obx_get_section_contents(aobx, glink, buf, static_cast<file_ptr>(off), chunk))
       return resolver::failed;
     for (obx_size_type i = 0; i < chunk; i += 4) {
-      if (abfd->target->data_get32(buf + i) != NOP) {
+      if (aobx->target->data_get32(buf + i) != NOP) {
         *resolv_vma = glink->vma + off + i;
         return resolver::found;
       }
@@ -142,11 +142,11 @@ resolver find_resolver(obx* abfd, obx_section* glink, obx_vma glink_vma, uint32_
 // "+0x" and the addend as obx_sprintf_vma writes it, when there is one.
 struct addend_text {
   char text[32];
-  addend_text(obx* abfd, const obx_reloc* rel) {
+  addend_text(obx* aobx, const obx_reloc* rel) {
     text[0] = '\0';
     if (rel->addend == 0) return;
     memcpy(text, "+0x", 3);
-    obx_sprintf_vma(abfd, text + 3, static_cast<obx_vma>(rel->addend));
+    obx_sprintf_vma(aobx, text + 3, static_cast<obx_vma>(rel->addend));
   }
 };
 
@@ -176,32 +176,32 @@ bool section_covers_vma(obx*, obx_section* section, obx_vma addr) {
          addr - section->vma < section->size;
 }
 
-bool is_nonpic_glink_stub(obx* abfd, obx_section* glink, obx_vma off) {
+bool is_nonpic_glink_stub(obx* aobx, obx_section* glink, obx_vma off) {
   if (!fits(glink, off, kGlinkEntrySize)) return false;
   uint8_t buf[kGlinkEntrySize];
-  if (!obx_get_section_contents(abfd, glink, buf, static_cast<file_ptr>(off), sizeof buf))
+  if (!obx_get_section_contents(aobx, glink, buf, static_cast<file_ptr>(off), sizeof buf))
     return false;
-  auto word = [&](unsigned i) { return static_cast<uint32_t>(abfd->target->data_get32(buf + i)); };
+  auto word = [&](unsigned i) { return static_cast<uint32_t>(aobx->target->data_get32(buf + i)); };
   return (word(0) & kStubHighMask) == LIS_11 && (word(4) & kStubHighMask) == LWZ_11_11 &&
          word(8) == MTCTR_11 && word(12) == BCTR;
 }
 
-int64_t ppc_elf_get_synthetic_symtab(obx* abfd, int64_t symcount, obx_symbol** syms,
+int64_t ppc_elf_get_synthetic_symtab(obx* aobx, int64_t symcount, obx_symbol** syms,
                                      int64_t dynsymcount, obx_symbol** dynsyms, obx_symbol** ret) {
   *ret = nullptr;
-  if ((abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0 || dynsymcount <= 0) return 0;
-  obx_section* relplt = obx_get_section_by_name(abfd, ".rela.plt");
-  obx_section* plt = obx_get_section_by_name(abfd, ".plt");
+  if ((aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0 || dynsymcount <= 0) return 0;
+  obx_section* relplt = obx_get_section_by_name(aobx, ".rela.plt");
+  obx_section* plt = obx_get_section_by_name(aobx, ".plt");
   if (relplt == nullptr || plt == nullptr) return 0;
   const elf_section_info* plt_info = elf_section_info_of(plt);
   if (plt_info != nullptr && (plt_info->header.sh_flags & SHF_EXECINSTR) != 0)
-    return _obx_elf_get_synthetic_symtab(abfd, symcount, syms, dynsymcount, dynsyms, ret);
+    return _obx_elf_get_synthetic_symtab(aobx, symcount, syms, dynsymcount, dynsyms, ret);
 
   obx_vma glink_vma = 0;
-  if (!glink_from_got(abfd, &glink_vma)) return -1;
+  if (!glink_from_got(aobx, &glink_vma)) return -1;
   if (glink_vma == 0) {
     uint32_t word = 0;
-    switch (read_word(abfd, plt, plt->vma, &word)) {
+    switch (read_word(aobx, plt, plt->vma, &word)) {
       case word_read::ok: glink_vma = word; break;
       case word_read::outside: return 0;
       case word_read::failed: return -1;
@@ -209,16 +209,16 @@ int64_t ppc_elf_get_synthetic_symtab(obx* abfd, int64_t symcount, obx_symbol** s
   }
   if (glink_vma == 0) return 0;
 
-  obx_section* glink = obx_sections_find_if(abfd, covers, &glink_vma);
+  obx_section* glink = obx_sections_find_if(aobx, covers, &glink_vma);
   if (glink == nullptr) return 0;
   uint32_t insn = 0;
-  switch (read_word(abfd, glink, glink_vma, &insn)) {
+  switch (read_word(aobx, glink, glink_vma, &insn)) {
     case word_read::ok: break;
     case word_read::outside: return 0;
     case word_read::failed: return -1;
   }
   obx_vma resolv_vma = 0;
-  const resolver found = find_resolver(abfd, glink, glink_vma, insn, &resolv_vma);
+  const resolver found = find_resolver(aobx, glink, glink_vma, insn, &resolv_vma);
   if (found == resolver::failed) return -1;
   const bool has_resolver = found == resolver::found;
 
@@ -227,15 +227,15 @@ int64_t ppc_elf_get_synthetic_symtab(obx* abfd, int64_t symcount, obx_symbol** s
   // lie inside the one section that holds the last of them.
   if (glink_vma < kGlinkEntrySize) return 0;
   obx_vma last_stub = glink_vma - kGlinkEntrySize;
-  obx_section* stubs = obx_sections_find_if(abfd, covers, &last_stub);
+  obx_section* stubs = obx_sections_find_if(aobx, covers, &last_stub);
   if (stubs == nullptr) return 0;
   const obx_vma stubs_end = glink_vma - stubs->vma;
   const uint64_t count = relplt->size / kPltRelocSize;
   if (count > stubs_end / kGlinkEntrySize) return 0;
-  if (!is_nonpic_glink_stub(abfd, stubs, stubs_end - kGlinkEntrySize)) return 0;
+  if (!is_nonpic_glink_stub(aobx, stubs, stubs_end - kGlinkEntrySize)) return 0;
   const obx_vma stubs_off = stubs_end - count * kGlinkEntrySize;
 
-  if (!elf_backend_of(abfd)->class_info->slurp_reloc_table(abfd, relplt, dynsyms, true)) return -1;
+  if (!elf_backend_of(aobx)->class_info->slurp_reloc_table(aobx, relplt, dynsyms, true)) return -1;
   // A table whose entries are not of the Rela size holds other counts.
   const elf_internal_section_header& hdr = elf_section_info_of(relplt)->header;
   const uint64_t entries =
@@ -247,7 +247,7 @@ int64_t ppc_elf_get_synthetic_symtab(obx* abfd, int64_t symcount, obx_symbol** s
   if (has_resolver) size += sizeof kResolverName;
   for (uint64_t i = 0; i < nrel; ++i) {
     const obx_reloc* p = &relplt->relocs_in[i];
-    size += strlen(name_of(*p->sym_ptr)) + strlen(addend_text(abfd, p).text) + sizeof kPltSuffix;
+    size += strlen(name_of(*p->sym_ptr)) + strlen(addend_text(aobx, p).text) + sizeof kPltSuffix;
   }
   auto* block = static_cast<obx_symbol*>(obx_malloc(size));
   if (block == nullptr) return -1;
@@ -264,14 +264,14 @@ int64_t ppc_elf_get_synthetic_symtab(obx* abfd, int64_t symcount, obx_symbol** s
     s->target_data.p = nullptr;
     s->name = names;
     names = append(names, name_of(*p->sym_ptr));
-    names = append(names, addend_text(abfd, p).text);
+    names = append(names, addend_text(aobx, p).text);
     names = append(names, kPltSuffix);
     *names++ = '\0';
   }
 
   auto add_marker = [&](obx_symbol* s, const char* name, obx_vma vma) {
     memset(s, 0, sizeof *s);
-    s->owner = abfd;
+    s->owner = aobx;
     s->flags = SYM_GLOBAL | SYM_SYNTHETIC;
     s->section = glink;
     s->value = vma - glink->vma;

@@ -29,15 +29,15 @@ obx_vma ppc_elf_plt_sym_val(uint64_t index, const obx_section* plt, const obx_re
 // resolver is found, "__glink_PLTresolve". *ret is one host block that the
 // caller frees with free(). The count of symbols made; 0 when the layout is
 // not recognised, -1 when a read or an allocation fails.
-int64_t ppc_elf_get_synthetic_symtab(obx* abfd, int64_t symcount, obx_symbol** syms,
+int64_t ppc_elf_get_synthetic_symtab(obx* aobx, int64_t symcount, obx_symbol** syms,
                                      int64_t dynsymcount, obx_symbol** dynsyms, obx_symbol** ret);
 
 // Whether the 16 bytes at offset off of glink are a non-PIC call stub:
 // lis r11; lwz r11,..(r11); mtctr r11; bctr.
-bool is_nonpic_glink_stub(obx* abfd, obx_section* glink, obx_vma off);
+bool is_nonpic_glink_stub(obx* aobx, obx_section* glink, obx_vma off);
 
 // Whether section is loaded and its address range holds addr.
-bool section_covers_vma(obx* abfd, obx_section* section, obx_vma addr);
+bool section_covers_vma(obx* aobx, obx_section* section, obx_vma addr);
 
 }  // namespace elf32_amigaos
 

@@ -412,26 +412,26 @@ const obx_howto* reloc_name_lookup(const ppc_backend& be, const char* name) {
   return nullptr;
 }
 
-void info_to_howto(const ppc_backend& be, obx* abfd, obx_reloc* cache_ptr,
+void info_to_howto(const ppc_backend& be, obx* aobx, obx_reloc* cache_ptr,
                    elf_internal_reloc* dst) {
   fill_index(be);
   const uint32_t r_type = static_cast<uint32_t>(dst->r_info & 0xff);
   cache_ptr->howto = be.index[r_type];
   if (cache_ptr->howto == nullptr) {
-    _obx_error_handler(msg("%B: invalid relocation type %d"), abfd, static_cast<int>(r_type));
+    _obx_error_handler(msg("%B: invalid relocation type %d"), aobx, static_cast<int>(r_type));
     obx_set_error(obx_error_bad_value);
     cache_ptr->howto = be.index[R_PPC_NONE];
   }
 }
 
-obx_reloc_result addr16_ha_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+obx_reloc_result addr16_ha_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                  obx_section* input_section, obx* output) {
   if (output != nullptr) {
     reloc_entry->address += input_section->output_offset;
     return obx_reloc_ok;
   }
   const obx_howto* howto = reloc_entry->howto;
-  if (!_obx_reloc_place_in_section(howto, abfd, input_section, reloc_entry->address))
+  if (!_obx_reloc_place_in_section(howto, aobx, input_section, reloc_entry->address))
     return obx_reloc_outofrange;
 
   // S + A - P, with the place the generic code will subtract, so that the
@@ -452,11 +452,11 @@ obx_reloc_result addr16_ha_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* 
 
 char unhandled_message[128];
 
-obx_reloc_result unhandled_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+obx_reloc_result unhandled_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                  void* data, obx_section* input_section, obx* output,
                                  char** error_message) {
   if (output != nullptr)
-    return obx_elf_generic_reloc(abfd, reloc_entry, symbol, data, input_section, output,
+    return obx_elf_generic_reloc(aobx, reloc_entry, symbol, data, input_section, output,
                                  error_message);
   if (error_message != nullptr) {
     std::snprintf(unhandled_message, sizeof unhandled_message,
@@ -491,20 +491,20 @@ const obx_howto* ppc_elf_reloc_name_lookup(obx*, const char* name) {
   return reloc_name_lookup(kBackend, name);
 }
 
-void ppc_elf_info_to_howto(obx* abfd, obx_reloc* cache_ptr, elf_internal_reloc* dst) {
-  info_to_howto(kBackend, abfd, cache_ptr, dst);
+void ppc_elf_info_to_howto(obx* aobx, obx_reloc* cache_ptr, elf_internal_reloc* dst) {
+  info_to_howto(kBackend, aobx, cache_ptr, dst);
 }
 
-obx_reloc_result ppc_elf_addr16_ha_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+obx_reloc_result ppc_elf_addr16_ha_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                          void*, obx_section* input_section, obx* output,
                                          char**) {
-  return addr16_ha_reloc(abfd, reloc_entry, symbol, input_section, output);
+  return addr16_ha_reloc(aobx, reloc_entry, symbol, input_section, output);
 }
 
-obx_reloc_result ppc_elf_unhandled_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+obx_reloc_result ppc_elf_unhandled_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                          void* data, obx_section* input_section, obx* output,
                                          char** error_message) {
-  return unhandled_reloc(abfd, reloc_entry, symbol, data, input_section, output, error_message);
+  return unhandled_reloc(aobx, reloc_entry, symbol, data, input_section, output, error_message);
 }
 
 }  // namespace elf32_amigaos
@@ -532,20 +532,20 @@ const obx_howto* ppc_elf_reloc_name_lookup(obx*, const char* name) {
   return reloc_name_lookup(kBackend, name);
 }
 
-void ppc_elf_info_to_howto(obx* abfd, obx_reloc* cache_ptr, elf_internal_reloc* dst) {
-  info_to_howto(kBackend, abfd, cache_ptr, dst);
+void ppc_elf_info_to_howto(obx* aobx, obx_reloc* cache_ptr, elf_internal_reloc* dst) {
+  info_to_howto(kBackend, aobx, cache_ptr, dst);
 }
 
-obx_reloc_result ppc_elf_addr16_ha_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+obx_reloc_result ppc_elf_addr16_ha_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                          void*, obx_section* input_section, obx* output,
                                          char**) {
-  return addr16_ha_reloc(abfd, reloc_entry, symbol, input_section, output);
+  return addr16_ha_reloc(aobx, reloc_entry, symbol, input_section, output);
 }
 
-obx_reloc_result ppc_elf_unhandled_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+obx_reloc_result ppc_elf_unhandled_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                          void* data, obx_section* input_section, obx* output,
                                          char** error_message) {
-  return unhandled_reloc(abfd, reloc_entry, symbol, data, input_section, output, error_message);
+  return unhandled_reloc(aobx, reloc_entry, symbol, data, input_section, output, error_message);
 }
 
 }  // namespace elf32_ppc

@@ -154,13 +154,13 @@ extern const std::array<obx_howto, 106> ppc_elf_howto_raw;
 extern const obx_howto* ppc_elf_howto_table[ppc_elf_howto_index_size];
 
 void ppc_elf_howto_init();
-const obx_howto* ppc_elf_reloc_type_lookup(obx* abfd, obx_reloc_code_real code);
-const obx_howto* ppc_elf_reloc_name_lookup(obx* abfd, const char* name);
-void ppc_elf_info_to_howto(obx* abfd, obx_reloc* cache_ptr, elf_internal_reloc* dst);
-obx_reloc_result ppc_elf_addr16_ha_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+const obx_howto* ppc_elf_reloc_type_lookup(obx* aobx, obx_reloc_code_real code);
+const obx_howto* ppc_elf_reloc_name_lookup(obx* aobx, const char* name);
+void ppc_elf_info_to_howto(obx* aobx, obx_reloc* cache_ptr, elf_internal_reloc* dst);
+obx_reloc_result ppc_elf_addr16_ha_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                          void* data, obx_section* input_section, obx* output,
                                          char** error_message);
-obx_reloc_result ppc_elf_unhandled_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+obx_reloc_result ppc_elf_unhandled_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                          void* data, obx_section* input_section, obx* output,
                                          char** error_message);
 
@@ -172,13 +172,13 @@ extern const std::array<obx_howto, 102> ppc_elf_howto_raw;
 extern const obx_howto* ppc_elf_howto_table[ppc_elf_howto_index_size];
 
 void ppc_elf_howto_init();
-const obx_howto* ppc_elf_reloc_type_lookup(obx* abfd, obx_reloc_code_real code);
-const obx_howto* ppc_elf_reloc_name_lookup(obx* abfd, const char* name);
-void ppc_elf_info_to_howto(obx* abfd, obx_reloc* cache_ptr, elf_internal_reloc* dst);
-obx_reloc_result ppc_elf_addr16_ha_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+const obx_howto* ppc_elf_reloc_type_lookup(obx* aobx, obx_reloc_code_real code);
+const obx_howto* ppc_elf_reloc_name_lookup(obx* aobx, const char* name);
+void ppc_elf_info_to_howto(obx* aobx, obx_reloc* cache_ptr, elf_internal_reloc* dst);
+obx_reloc_result ppc_elf_addr16_ha_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                          void* data, obx_section* input_section, obx* output,
                                          char** error_message);
-obx_reloc_result ppc_elf_unhandled_reloc(obx* abfd, obx_reloc* reloc_entry, obx_symbol* symbol,
+obx_reloc_result ppc_elf_unhandled_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* symbol,
                                          void* data, obx_section* input_section, obx* output,
                                          char** error_message);
 

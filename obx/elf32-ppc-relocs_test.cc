@@ -547,7 +547,7 @@ TEST(PpcRelocNameLookup, UnknownNames) {
 // with sections that need no ELF data.
 
 struct obx_deleter {
-  void operator()(obx* abfd) const { _obx_delete_obx(abfd); }
+  void operator()(obx* aobx) const { _obx_delete_obx(aobx); }
 };
 using obx_ptr = std::unique_ptr<obx, obx_deleter>;
 
@@ -561,19 +561,19 @@ const obx_target& test_vector() {
 }
 
 obx_ptr make_obx(const char* filename = "ppc.o", obx_direction direction = OBX_DIR_READ) {
-  obx_ptr abfd(_obx_new_obx());
-  EXPECT_NE(abfd, nullptr);
-  abfd->filename = filename;
-  abfd->target = &test_vector();
-  abfd->direction = direction;
-  abfd->format = OBX_FORMAT_OBJECT;
-  return abfd;
+  obx_ptr aobx(_obx_new_obx());
+  EXPECT_NE(aobx, nullptr);
+  aobx->filename = filename;
+  aobx->target = &test_vector();
+  aobx->direction = direction;
+  aobx->format = OBX_FORMAT_OBJECT;
+  return aobx;
 }
 
 // A section in memory that is its own output section.
-obx_section* make_section(obx* abfd, const char* name, uint8_t* buf, obx_size_type size,
+obx_section* make_section(obx* aobx, const char* name, uint8_t* buf, obx_size_type size,
                           obx_vma vma = 0, uint32_t flags = SEC_HAS_CONTENTS | SEC_IN_MEMORY) {
-  obx_section* sec = obx_make_section_with_flags(abfd, name, flags);
+  obx_section* sec = obx_make_section_with_flags(aobx, name, flags);
   EXPECT_NE(sec, nullptr);
   sec->contents = buf;
   sec->size = size;
@@ -582,8 +582,8 @@ obx_section* make_section(obx* abfd, const char* name, uint8_t* buf, obx_size_ty
   return sec;
 }
 
-obx_symbol* make_symbol(obx* abfd, const char* name, obx_section* sec, obx_vma value) {
-  obx_symbol* sym = _obx_generic_make_empty_symbol(abfd);
+obx_symbol* make_symbol(obx* aobx, const char* name, obx_section* sec, obx_vma value) {
+  obx_symbol* sym = _obx_generic_make_empty_symbol(aobx);
   EXPECT_NE(sym, nullptr);
   sym->name = name;
   sym->section = sec;
@@ -599,7 +599,7 @@ const obx_howto* row(const backend_view& be, uint32_t type) {
 
 // One relocation into an 8-byte .text at some vma against "x" in .data.
 struct rig {
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   uint8_t text[8] = {};
   uint8_t data[4] = {};
   obx_section* text_sec;
@@ -608,25 +608,25 @@ struct rig {
   obx_reloc reloc{};
 
   explicit rig(obx_vma text_vma = 0) {
-    text_sec = make_section(abfd.get(), ".text", text, sizeof text, text_vma);
-    data_sec = make_section(abfd.get(), ".data", data, sizeof data);
-    sym = make_symbol(abfd.get(), "x", data_sec, 0);
+    text_sec = make_section(aobx.get(), ".text", text, sizeof text, text_vma);
+    data_sec = make_section(aobx.get(), ".data", data, sizeof data);
+    sym = make_symbol(aobx.get(), "x", data_sec, 0);
   }
   obx_reloc_result perform(const obx_howto* howto, obx_vma value, obx_size_type address,
                            obx_signed_vma addend = 0, obx* output = nullptr,
                            char** message = nullptr) {
     sym->value = value;
     reloc = {&sym, address, addend, howto};
-    return obx_perform_relocation(abfd.get(), &reloc, text, text_sec, output, message);
+    return obx_perform_relocation(aobx.get(), &reloc, text, text_sec, output, message);
   }
   uint32_t half(size_t at) const { return static_cast<uint32_t>(obx_getb16(text + at)); }
 };
 
 TEST(PpcRelocTable, EveryLookupFillsAnEmptyIndex) {
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   struct lookup_case {
     const char* what;
-    void (*use)(const backend_view& be, obx* abfd);
+    void (*use)(const backend_view& be, obx* aobx);
   };
   const lookup_case lookups[] = {
       {"code", [](const backend_view& be, obx*) {
@@ -635,10 +635,10 @@ TEST(PpcRelocTable, EveryLookupFillsAnEmptyIndex) {
       {"name", [](const backend_view& be, obx*) {
          EXPECT_NE(be.name_lookup(nullptr, "R_PPC_REL24"), nullptr);
        }},
-      {"entry", [](const backend_view& be, obx* abfd) {
+      {"entry", [](const backend_view& be, obx* aobx) {
          obx_reloc reloc{};
          elf_internal_reloc rela = {0, 0x10a, 0};
-         be.info_to_howto(abfd, &reloc, &rela);
+         be.info_to_howto(aobx, &reloc, &rela);
          ASSERT_NE(reloc.howto, nullptr);
          EXPECT_EQ(reloc.howto->type, R_PPC_REL24);
        }},
@@ -649,7 +649,7 @@ TEST(PpcRelocTable, EveryLookupFillsAnEmptyIndex) {
       SCOPED_TRACE(l.what);
       const obx_howto** index = be->index;
       std::fill(index, index + ppc_elf_howto_index_size, nullptr);
-      l.use(*be, abfd.get());
+      l.use(*be, aobx.get());
       EXPECT_NE(index[R_PPC_ADDR32], nullptr);
       EXPECT_NE(index[R_PPC_TOC16], nullptr);
     }
@@ -703,7 +703,7 @@ TEST(PpcRelocHighAdjust, ApplyingTwiceGivesTheSameField) {
   EXPECT_EQ(t.perform(row(amigaos, R_PPC_ADDR16_HA), 0x12348000, 2, 0x10), obx_reloc_ok);
   EXPECT_EQ(t.half(2), 0x1235u);
   std::memset(t.text, 0, sizeof t.text);
-  EXPECT_EQ(obx_perform_relocation(t.abfd.get(), &t.reloc, t.text, t.text_sec, nullptr, nullptr),
+  EXPECT_EQ(obx_perform_relocation(t.aobx.get(), &t.reloc, t.text, t.text_sec, nullptr, nullptr),
             obx_reloc_ok);
   EXPECT_EQ(t.half(2), 0x1235u);
   EXPECT_EQ(t.reloc.addend, 0x10);
@@ -746,9 +746,9 @@ TEST(PpcRelocHighAdjust, PcRelativeCarryCountsTheWholePlace) {
 
 TEST(PpcRelocHighAdjust, CommonSymbolsGiveNoValue) {
   rig t;
-  obx_symbol* common = make_symbol(t.abfd.get(), "c", obx_com_section_ptr, 0x8000);
+  obx_symbol* common = make_symbol(t.aobx.get(), "c", obx_com_section_ptr, 0x8000);
   t.reloc = {&common, 2, 0x12340000, row(amigaos, R_PPC_ADDR16_HA)};
-  EXPECT_EQ(obx_perform_relocation(t.abfd.get(), &t.reloc, t.text, t.text_sec, nullptr, nullptr),
+  EXPECT_EQ(obx_perform_relocation(t.aobx.get(), &t.reloc, t.text, t.text_sec, nullptr, nullptr),
             obx_reloc_ok);
   EXPECT_EQ(t.half(2), 0x1234u);
 }
@@ -775,7 +775,7 @@ TEST(PpcRelocHighAdjust, RelocatableOutputOnlyMovesThePlace) {
   t.text_sec->output_offset = 0x40;
   t.sym->value = 0x12348000;
   t.reloc = {&t.sym, 2, 0x10, row(amigaos, R_PPC_ADDR16_HA)};
-  EXPECT_EQ(amigaos.high_adjust(t.abfd.get(), &t.reloc, t.sym, t.text, t.text_sec, out.get(),
+  EXPECT_EQ(amigaos.high_adjust(t.aobx.get(), &t.reloc, t.sym, t.text, t.text_sec, out.get(),
                                 nullptr),
             obx_reloc_ok);
   EXPECT_EQ(t.reloc.address, 0x42u);
@@ -786,14 +786,14 @@ TEST(PpcRelocHighAdjust, RelocatableOutputOnlyMovesThePlace) {
 TEST(PpcRelocHighAdjust, AssemblersRoadKeepsTheAddend) {
   for (const backend_view* be : both) {
     SCOPED_TRACE(be->name);
-    obx_ptr abfd = make_obx("as.o", OBX_DIR_WRITE);
+    obx_ptr aobx = make_obx("as.o", OBX_DIR_WRITE);
     uint8_t text[8] = {};
-    obx_section* sec = make_section(abfd.get(), ".text", text, sizeof text);
+    obx_section* sec = make_section(aobx.get(), ".text", text, sizeof text);
     sec->output_offset = 0x20;
-    obx_section* data = make_section(abfd.get(), ".data", nullptr, 0);
-    obx_symbol* sym = make_symbol(abfd.get(), "x", data, 0x8000);
+    obx_section* data = make_section(aobx.get(), ".data", nullptr, 0);
+    obx_symbol* sym = make_symbol(aobx.get(), "x", data, 0x8000);
     obx_reloc reloc = {&sym, 6, 0x8000, row(*be, R_PPC_ADDR16_HA)};
-    EXPECT_EQ(obx_install_relocation(abfd.get(), &reloc, text + 4, 4, sec, nullptr),
+    EXPECT_EQ(obx_install_relocation(aobx.get(), &reloc, text + 4, 4, sec, nullptr),
               obx_reloc_ok);
     EXPECT_EQ(reloc.address, 0x26u);
     EXPECT_EQ(reloc.addend, 0x8000);
@@ -883,7 +883,7 @@ class PpcRelocInfoToHowto : public testing::Test {
 };
 
 TEST_F(PpcRelocInfoToHowto, TypeFromTheLowByte) {
-  obx_ptr abfd = make_obx("in.o");
+  obx_ptr aobx = make_obx("in.o");
   struct info_case {
     uint64_t r_info;
     uint32_t type;
@@ -903,7 +903,7 @@ TEST_F(PpcRelocInfoToHowto, TypeFromTheLowByte) {
       SCOPED_TRACE(c.r_info);
       obx_reloc reloc{};
       elf_internal_reloc rela = {0, c.r_info, 0};
-      be->info_to_howto(abfd.get(), &reloc, &rela);
+      be->info_to_howto(aobx.get(), &reloc, &rela);
       ASSERT_NE(reloc.howto, nullptr);
       EXPECT_EQ(reloc.howto->type, c.type);
       EXPECT_EQ(reloc.howto, be->index[c.type]);
@@ -914,7 +914,7 @@ TEST_F(PpcRelocInfoToHowto, TypeFromTheLowByte) {
 }
 
 TEST_F(PpcRelocInfoToHowto, InvalidTypesBecomeNone) {
-  obx_ptr abfd = make_obx("bad.o");
+  obx_ptr aobx = make_obx("bad.o");
   struct invalid_case {
     uint64_t r_info;
     bool amigaos_knows_it;
@@ -932,7 +932,7 @@ TEST_F(PpcRelocInfoToHowto, InvalidTypesBecomeNone) {
       obx_set_error(obx_error_no_error);
       obx_reloc reloc{};
       elf_internal_reloc rela = {0x10, c.r_info, 4};
-      be->info_to_howto(abfd.get(), &reloc, &rela);
+      be->info_to_howto(aobx.get(), &reloc, &rela);
       ASSERT_NE(reloc.howto, nullptr);
       const uint32_t type = static_cast<uint32_t>(c.r_info & 0xff);
       if (be->amigaos && c.amigaos_knows_it) {

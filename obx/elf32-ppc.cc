@@ -47,25 +47,25 @@ constexpr elf_special_section ppc_special_rows[] = {
 // A ".plt" that is loaded holds code the loader does not make.
 constexpr elf_special_section ppc_alt_plt_row = {".plt", 4, 0, SHT_PROGBITS, SHF_ALLOC};
 
-const elf_special_section* sec_type_attr(obx* abfd, obx_section* sec,
+const elf_special_section* sec_type_attr(obx* aobx, obx_section* sec,
                                          const elf_special_section* table,
                                          const elf_special_section* alt_plt) {
   if (sec->name == nullptr) return nullptr;
   const elf_special_section* row = _obx_elf_get_special_section(sec->name, table, sec->use_rela);
-  if (row == nullptr) return _obx_elf_get_sec_type_attr(abfd, sec);
+  if (row == nullptr) return _obx_elf_get_sec_type_attr(aobx, sec);
   if (row == &table[0] && (sec->flags & SEC_LOAD) != 0) return alt_plt;
   return row;
 }
 
-bool section_from_shdr(obx* abfd, elf_internal_section_header* hdr, const char* name,
+bool section_from_shdr(obx* aobx, elf_internal_section_header* hdr, const char* name,
                        int shindex) {
-  if (!_obx_elf_make_section_from_shdr(abfd, hdr, name, shindex)) return false;
+  if (!_obx_elf_make_section_from_shdr(aobx, hdr, name, shindex)) return false;
   obx_section* sec = hdr->section;
   if (sec == nullptr) return true;
   uint32_t flags = sec->flags;
   if ((hdr->sh_flags & SHF_EXCLUDE) != 0) flags |= SEC_EXCLUDE;
   if (hdr->sh_type == SHT_ORDERED) flags |= SEC_SORT_ENTRIES;
-  obx_set_section_flags(abfd, sec, flags);
+  obx_set_section_flags(aobx, sec, flags);
   return true;
 }
 
@@ -88,29 +88,29 @@ class ppc_object_backend {
   constexpr ppc_object_backend(const char* source_name, int program_header_base)
       : source_name_(source_name), program_header_base_(program_header_base) {}
 
-  bool object_p(obx* abfd) const {
-    const obx_arch_info* arch = abfd->arch_info;
+  bool object_p(obx* aobx) const {
+    const obx_arch_info* arch = aobx->arch_info;
     if (arch != nullptr && arch->is_default && arch->word_bits == 64 &&
-        elf_file_data_of(abfd)->header.e_ident[EI_CLASS] == ELFCLASS32) {
+        elf_file_data_of(aobx)->header.e_ident[EI_CLASS] == ELFCLASS32) {
       arch = arch->next;
       if (arch == nullptr || arch->word_bits != 32) obx_assert(source_name_, __LINE__);
-      if (arch != nullptr) abfd->arch_info = arch;
+      if (arch != nullptr) aobx->arch_info = arch;
     }
     return true;
   }
 
-  bool set_private_flags(obx* abfd, uint32_t flags) const {
-    elf_file_data* tdata = elf_file_data_of(abfd);
+  bool set_private_flags(obx* aobx, uint32_t flags) const {
+    elf_file_data* tdata = elf_file_data_of(aobx);
     if (tdata->flags_set && tdata->header.e_flags != flags) obx_assert(source_name_, __LINE__);
     tdata->header.e_flags = flags;
     tdata->flags_set = true;
     return true;
   }
 
-  int additional_program_headers(obx* abfd) const {
+  int additional_program_headers(obx* aobx) const {
     int count = program_header_base_;
     for (const char* name : {".sbss2", ".PPC.EMB.sbss0"}) {
-      const obx_section* sec = obx_get_section_by_name(abfd, name);
+      const obx_section* sec = obx_get_section_by_name(aobx, name);
       if (sec != nullptr && (sec->flags & SEC_ALLOC) != 0) ++count;
     }
     return count;
@@ -151,11 +151,11 @@ class ppc_object_backend {
     }
   }
 
-  void begin_write_processing(obx* abfd, obx_link_info* info);
+  void begin_write_processing(obx* aobx, obx_link_info* info);
   bool write_section(const obx_section* sec) const {
     return apuinfo_set_ && sec->name != nullptr && strcmp(sec->name, kApuinfoName) == 0;
   }
-  void final_write_processing(obx* abfd);
+  void final_write_processing(obx* aobx);
 
  private:
   struct apu_node {
@@ -164,7 +164,7 @@ class ppc_object_backend {
   };
 
   // Adds the words of one input's note; false when the note is malformed.
-  bool add_note_words(const obx* ibfd, const uint8_t* note, obx_size_type length);
+  bool add_note_words(const obx* iobx, const uint8_t* note, obx_size_type length);
 
   const char* source_name_;
   int program_header_base_;
@@ -172,22 +172,22 @@ class ppc_object_backend {
   bool apuinfo_set_ = false;
 };
 
-bool ppc_object_backend::add_note_words(const obx* ibfd, const uint8_t* note,
+bool ppc_object_backend::add_note_words(const obx* iobx, const uint8_t* note,
                                         obx_size_type length) {
-  const uint64_t namesz = ibfd->target->data_get32(note);
-  const uint64_t descsz = ibfd->target->data_get32(note + 4);
-  const uint64_t type = ibfd->target->data_get32(note + 8);
+  const uint64_t namesz = iobx->target->data_get32(note);
+  const uint64_t descsz = iobx->target->data_get32(note + 4);
+  const uint64_t type = iobx->target->data_get32(note + 8);
   if (namesz != 8 || memcmp(note + 12, "APUinfo", 8) != 0 || type != kApuinfoNoteType ||
       kApuinfoHeaderSize + descsz != length)
     return false;
   // A descriptor that is not a whole number of words keeps only its whole
   // words; the remainder lies past the note.
   for (uint64_t i = 0; i + 4 <= descsz; i += 4)
-    list_add(static_cast<uint32_t>(ibfd->target->data_get32(note + kApuinfoHeaderSize + i)));
+    list_add(static_cast<uint32_t>(iobx->target->data_get32(note + kApuinfoHeaderSize + i)));
   return true;
 }
 
-void ppc_object_backend::begin_write_processing(obx* abfd, obx_link_info* info) {
+void ppc_object_backend::begin_write_processing(obx* aobx, obx_link_info* info) {
   // The assembler's own note is written as it was made.
   if (info == nullptr) return;
   list_init();
@@ -197,11 +197,11 @@ void ppc_object_backend::begin_write_processing(obx* abfd, obx_link_info* info) 
   uint8_t* buffer = nullptr;
   obx_size_type largest = 0;
   bool failed = false;
-  for (obx* ibfd = info->input_obxs; ibfd != nullptr && !failed; ibfd = ibfd->link_next) {
-    obx_section* asec = obx_get_section_by_name(ibfd, kApuinfoName);
+  for (obx* iobx = info->input_obxs; iobx != nullptr && !failed; iobx = iobx->link_next) {
+    obx_section* asec = obx_get_section_by_name(iobx, kApuinfoName);
     if (asec == nullptr) continue;
     error_message = msg("corrupt %s section in %B");
-    error_obx = ibfd;
+    error_obx = iobx;
     const obx_size_type length = asec->size;
     if (length < kApuinfoHeaderSize) {
       failed = true;
@@ -217,19 +217,19 @@ void ppc_object_backend::begin_write_processing(obx* abfd, obx_link_info* info) 
       buffer = grown;
       largest = length;
     }
-    if (!obx_get_section_contents(ibfd, asec, buffer, 0, length)) {
+    if (!obx_get_section_contents(iobx, asec, buffer, 0, length)) {
       error_message = msg("unable to read in %s section from %B");
       failed = true;
-    } else if (!add_note_words(ibfd, buffer, length)) {
+    } else if (!add_note_words(iobx, buffer, length)) {
       failed = true;
     }
   }
   if (!failed) {
     error_message = nullptr;
-    obx_section* asec = obx_get_section_by_name(abfd, kApuinfoName);
+    obx_section* asec = obx_get_section_by_name(aobx, kApuinfoName);
     if (apuinfo_set_ && asec != nullptr &&
-        !obx_set_section_size(abfd, asec, kApuinfoHeaderSize + 4 * list_length())) {
-      error_obx = abfd;
+        !obx_set_section_size(aobx, asec, kApuinfoHeaderSize + 4 * list_length())) {
+      error_obx = aobx;
       error_message = msg("warning: unable to set size of %s section in %B");
     }
   }
@@ -237,8 +237,8 @@ void ppc_object_backend::begin_write_processing(obx* abfd, obx_link_info* info) 
   if (error_message != nullptr) _obx_error_handler(error_message, error_obx, kApuinfoName);
 }
 
-void ppc_object_backend::final_write_processing(obx* abfd) {
-  obx_section* asec = obx_get_section_by_name(abfd, kApuinfoName);
+void ppc_object_backend::final_write_processing(obx* aobx) {
+  obx_section* asec = obx_get_section_by_name(aobx, kApuinfoName);
   if (asec != nullptr && apuinfo_set_ && asec->size >= kApuinfoHeaderSize) {
     const obx_size_type length = asec->size;
     auto* buffer = static_cast<uint8_t*>(obx_zmalloc(length));
@@ -247,18 +247,18 @@ void ppc_object_backend::final_write_processing(obx* abfd) {
       return;
     }
     const uint32_t count = list_length();
-    abfd->target->data_put32(8, buffer);
-    abfd->target->data_put32(4 * static_cast<uint64_t>(count), buffer + 4);
-    abfd->target->data_put32(kApuinfoNoteType, buffer + 8);
+    aobx->target->data_put32(8, buffer);
+    aobx->target->data_put32(4 * static_cast<uint64_t>(count), buffer + 4);
+    aobx->target->data_put32(kApuinfoNoteType, buffer + 8);
     memcpy(buffer + 12, "APUinfo", 8);
     // Words that do not fit the section are left out rather than written
     // past the buffer; the size mismatch is reported below.
     obx_size_type built = kApuinfoHeaderSize;
     for (uint32_t i = 0; i < count && built + 4 <= length; ++i, built += 4)
-      abfd->target->data_put32(list_element(i), buffer + built);
+      aobx->target->data_put32(list_element(i), buffer + built);
     if (kApuinfoHeaderSize + 4 * static_cast<uint64_t>(count) != length)
       _obx_error_handler(msg("failed to compute new APUinfo section."));
-    if (!obx_set_section_contents(abfd, asec, buffer, 0, length))
+    if (!obx_set_section_contents(aobx, asec, buffer, 0, length))
       _obx_error_handler(msg("failed to install new APUinfo section."));
     free(buffer);
   }
@@ -268,16 +268,16 @@ void ppc_object_backend::final_write_processing(obx* abfd) {
   apuinfo_set_ = false;
 }
 
-bool section_processing(obx* abfd, elf_internal_section_header* hdr) {
-  if (obx_get_mach(abfd) == PPC_MACH_VLE && (hdr->sh_flags & SHF_EXECINSTR) != 0)
+bool section_processing(obx* aobx, elf_internal_section_header* hdr) {
+  if (obx_get_mach(aobx) == PPC_MACH_VLE && (hdr->sh_flags & SHF_EXECINSTR) != 0)
     hdr->sh_flags |= SHF_PPC_VLE;
   return true;
 }
 
 // VLE and plain code cannot share a segment: every switch between the two
 // starts a new loadable segment right after the current one.
-bool modify_segment_map(obx* abfd) {
-  elf_file_data* tdata = elf_file_data_of(abfd);
+bool modify_segment_map(obx* aobx) {
+  elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata == nullptr) return true;
   for (elf_segment_plan* m = tdata->segment_map; m != nullptr; m = m->next) {
     if (m->count == 0) continue;
@@ -287,7 +287,7 @@ bool modify_segment_map(obx* abfd) {
     if (j == m->count) continue;
 
     const uint32_t moved = m->count - j;
-    auto* n = static_cast<elf_segment_plan*>(obx_zalloc(abfd, elf_segment_plan_size(moved)));
+    auto* n = static_cast<elf_segment_plan*>(obx_zalloc(aobx, elf_segment_plan_size(moved)));
     if (n == nullptr) return false;
     n->p_type = PT_LOAD;
     n->p_flags = PF_R | PF_X;
@@ -397,14 +397,14 @@ constexpr elf_backend_record ppc_record(const ppc_record_hooks& hooks, uint32_t 
 
 namespace elf32_amigaos {
 
-bool ppc_elf_mkobject(obx* abfd) {
-  return obx_elf_allocate_object(abfd, sizeof(ppc_file_data), PPC32_ELF_DATA);
+bool ppc_elf_mkobject(obx* aobx) {
+  return obx_elf_allocate_object(aobx, sizeof(ppc_file_data), PPC32_ELF_DATA);
 }
 
-bool ppc_elf_object_p(obx* abfd) { return amigaos_backend.object_p(abfd); }
+bool ppc_elf_object_p(obx* aobx) { return amigaos_backend.object_p(aobx); }
 
-bool ppc_elf_set_private_flags(obx* abfd, uint32_t flags) {
-  return amigaos_backend.set_private_flags(abfd, flags);
+bool ppc_elf_set_private_flags(obx* aobx, uint32_t flags) {
+  return amigaos_backend.set_private_flags(aobx, flags);
 }
 
 uint64_t ppc_elf_lookup_section_flags(const char* flag_name) {
@@ -416,37 +416,37 @@ bool ppc_elf_fake_sections(obx*, elf_internal_section_header* hdr, obx_section* 
   return true;
 }
 
-const elf_special_section* ppc_elf_get_sec_type_attr(obx* abfd, obx_section* sec) {
-  return sec_type_attr(abfd, sec, ppc_special_rows, &ppc_alt_plt_row);
+const elf_special_section* ppc_elf_get_sec_type_attr(obx* aobx, obx_section* sec) {
+  return sec_type_attr(aobx, sec, ppc_special_rows, &ppc_alt_plt_row);
 }
 
-bool ppc_elf_section_from_shdr(obx* abfd, elf_internal_section_header* hdr, const char* name,
+bool ppc_elf_section_from_shdr(obx* aobx, elf_internal_section_header* hdr, const char* name,
                                int shindex) {
-  return section_from_shdr(abfd, hdr, name, shindex);
+  return section_from_shdr(aobx, hdr, name, shindex);
 }
 
-int ppc_elf_additional_program_headers(obx* abfd, obx_link_info*) {
-  return amigaos_backend.additional_program_headers(abfd);
+int ppc_elf_additional_program_headers(obx* aobx, obx_link_info*) {
+  return amigaos_backend.additional_program_headers(aobx);
 }
 
-bool ppc_elf_amigaos_section_processing(obx* abfd, elf_internal_section_header* hdr) {
-  return section_processing(abfd, hdr);
+bool ppc_elf_amigaos_section_processing(obx* aobx, elf_internal_section_header* hdr) {
+  return section_processing(aobx, hdr);
 }
 
-bool ppc_elf_amigaos_modify_segment_map(obx* abfd, obx_link_info*) {
-  return modify_segment_map(abfd);
+bool ppc_elf_amigaos_modify_segment_map(obx* aobx, obx_link_info*) {
+  return modify_segment_map(aobx);
 }
 
-void ppc_elf_amigaos_begin_write_processing(obx* abfd, obx_link_info* info) {
-  amigaos_backend.begin_write_processing(abfd, info);
+void ppc_elf_amigaos_begin_write_processing(obx* aobx, obx_link_info* info) {
+  amigaos_backend.begin_write_processing(aobx, info);
 }
 
 bool ppc_elf_amigaos_write_section(obx*, obx_link_info*, obx_section* sec, uint8_t*) {
   return amigaos_backend.write_section(sec);
 }
 
-void ppc_elf_amigaos_final_write_processing(obx* abfd, bool) {
-  amigaos_backend.final_write_processing(abfd);
+void ppc_elf_amigaos_final_write_processing(obx* aobx, bool) {
+  amigaos_backend.final_write_processing(aobx);
 }
 
 void apuinfo_list_init() { amigaos_backend.list_init(); }
@@ -461,32 +461,32 @@ constinit elf_backend_record elf32_bed = ppc_record(amigaos_hooks, ELFOSABI_NONE
 
 namespace elf32_ppc {
 
-bool ppc_elf_object_p(obx* abfd) { return generic_backend.object_p(abfd); }
+bool ppc_elf_object_p(obx* aobx) { return generic_backend.object_p(aobx); }
 
-bool ppc_elf_set_private_flags(obx* abfd, uint32_t flags) {
-  return generic_backend.set_private_flags(abfd, flags);
+bool ppc_elf_set_private_flags(obx* aobx, uint32_t flags) {
+  return generic_backend.set_private_flags(aobx, flags);
 }
 
-int ppc_elf_additional_program_headers(obx* abfd, obx_link_info*) {
-  return generic_backend.additional_program_headers(abfd);
+int ppc_elf_additional_program_headers(obx* aobx, obx_link_info*) {
+  return generic_backend.additional_program_headers(aobx);
 }
 
-bool ppc_elf_section_processing(obx* abfd, elf_internal_section_header* hdr) {
-  return section_processing(abfd, hdr);
+bool ppc_elf_section_processing(obx* aobx, elf_internal_section_header* hdr) {
+  return section_processing(aobx, hdr);
 }
 
-bool ppc_elf_modify_segment_map(obx* abfd, obx_link_info*) { return modify_segment_map(abfd); }
+bool ppc_elf_modify_segment_map(obx* aobx, obx_link_info*) { return modify_segment_map(aobx); }
 
-void ppc_elf_begin_write_processing(obx* abfd, obx_link_info* info) {
-  generic_backend.begin_write_processing(abfd, info);
+void ppc_elf_begin_write_processing(obx* aobx, obx_link_info* info) {
+  generic_backend.begin_write_processing(aobx, info);
 }
 
 bool ppc_elf_write_section(obx*, obx_link_info*, obx_section* sec, uint8_t*) {
   return generic_backend.write_section(sec);
 }
 
-void ppc_elf_final_write_processing(obx* abfd, bool) {
-  generic_backend.final_write_processing(abfd);
+void ppc_elf_final_write_processing(obx* aobx, bool) {
+  generic_backend.final_write_processing(aobx);
 }
 
 void apuinfo_list_init() { generic_backend.list_init(); }

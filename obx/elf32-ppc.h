@@ -41,24 +41,24 @@ struct ppc_file_data {
 
 namespace elf32_amigaos {
 
-bool ppc_elf_mkobject(obx* abfd);
-bool ppc_elf_object_p(obx* abfd);
+bool ppc_elf_mkobject(obx* aobx);
+bool ppc_elf_object_p(obx* aobx);
 // Sets the file's e_flags; setting different flags a second time is an
 // internal error, reported before the new flags are taken.
-bool ppc_elf_set_private_flags(obx* abfd, uint32_t flags);
+bool ppc_elf_set_private_flags(obx* aobx, uint32_t flags);
 uint64_t ppc_elf_lookup_section_flags(const char* flag_name);
-bool ppc_elf_section_from_shdr(obx* abfd, elf_internal_section_header* hdr, const char* name,
+bool ppc_elf_section_from_shdr(obx* aobx, elf_internal_section_header* hdr, const char* name,
                                int shindex);
-bool ppc_elf_fake_sections(obx* abfd, elf_internal_section_header* hdr, obx_section* sec);
-const elf_special_section* ppc_elf_get_sec_type_attr(obx* abfd, obx_section* sec);
-int ppc_elf_additional_program_headers(obx* abfd, obx_link_info* info);
+bool ppc_elf_fake_sections(obx* aobx, elf_internal_section_header* hdr, obx_section* sec);
+const elf_special_section* ppc_elf_get_sec_type_attr(obx* aobx, obx_section* sec);
+int ppc_elf_additional_program_headers(obx* aobx, obx_link_info* info);
 
-bool ppc_elf_amigaos_section_processing(obx* abfd, elf_internal_section_header* hdr);
-bool ppc_elf_amigaos_modify_segment_map(obx* abfd, obx_link_info* info);
-void ppc_elf_amigaos_begin_write_processing(obx* abfd, obx_link_info* info);
+bool ppc_elf_amigaos_section_processing(obx* aobx, elf_internal_section_header* hdr);
+bool ppc_elf_amigaos_modify_segment_map(obx* aobx, obx_link_info* info);
+void ppc_elf_amigaos_begin_write_processing(obx* aobx, obx_link_info* info);
 bool ppc_elf_amigaos_write_section(obx* output, obx_link_info* info, obx_section* sec,
                                    uint8_t* contents);
-void ppc_elf_amigaos_final_write_processing(obx* abfd, bool linker_output);
+void ppc_elf_amigaos_final_write_processing(obx* aobx, bool linker_output);
 
 // The APU words merged from a link's inputs, each once, newest first.
 void apuinfo_list_init();
@@ -81,16 +81,16 @@ using elf32_amigaos::ppc_elf_lookup_section_flags;
 using elf32_amigaos::ppc_elf_mkobject;
 using elf32_amigaos::ppc_elf_section_from_shdr;
 
-bool ppc_elf_object_p(obx* abfd);
-bool ppc_elf_set_private_flags(obx* abfd, uint32_t flags);
-int ppc_elf_additional_program_headers(obx* abfd, obx_link_info* info);
+bool ppc_elf_object_p(obx* aobx);
+bool ppc_elf_set_private_flags(obx* aobx, uint32_t flags);
+int ppc_elf_additional_program_headers(obx* aobx, obx_link_info* info);
 
-bool ppc_elf_section_processing(obx* abfd, elf_internal_section_header* hdr);
-bool ppc_elf_modify_segment_map(obx* abfd, obx_link_info* info);
-void ppc_elf_begin_write_processing(obx* abfd, obx_link_info* info);
+bool ppc_elf_section_processing(obx* aobx, elf_internal_section_header* hdr);
+bool ppc_elf_modify_segment_map(obx* aobx, obx_link_info* info);
+void ppc_elf_begin_write_processing(obx* aobx, obx_link_info* info);
 bool ppc_elf_write_section(obx* output, obx_link_info* info, obx_section* sec,
                            uint8_t* contents);
-void ppc_elf_final_write_processing(obx* abfd, bool linker_output);
+void ppc_elf_final_write_processing(obx* aobx, bool linker_output);
 
 void apuinfo_list_init();
 void apuinfo_list_add(uint32_t word);

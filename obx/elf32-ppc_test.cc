@@ -285,10 +285,10 @@ class PpcApuinfo : public ::testing::Test {
                             obx_size_type initial_size = 0) {
     std::vector<obx*> opened;
     for (const std::string& path : inputs) {
-      obx* abfd = obx_openr(path.c_str(), target);
-      EXPECT_NE(abfd, nullptr);
-      EXPECT_TRUE(obx_check_format(abfd, OBX_FORMAT_OBJECT));
-      opened.push_back(abfd);
+      obx* aobx = obx_openr(path.c_str(), target);
+      EXPECT_NE(aobx, nullptr);
+      EXPECT_TRUE(obx_check_format(aobx, OBX_FORMAT_OBJECT));
+      opened.push_back(aobx);
     }
     obx_link_info info{};
     for (size_t i = 0; i < opened.size(); ++i) {
@@ -303,7 +303,7 @@ class PpcApuinfo : public ::testing::Test {
       EXPECT_TRUE(_obx_elf_compute_section_file_positions(out.get(), &info));
       EXPECT_TRUE(out.close());
     }
-    for (obx* abfd : opened) obx_close(abfd);
+    for (obx* aobx : opened) obx_close(aobx);
     const ElfImage img = parse_elf(read_file(path));
     const elf_write_test::ElfSection* sec = find_section(img, ".PPC.EMB.apuinfo");
     EXPECT_NE(sec, nullptr);

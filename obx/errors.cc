@@ -171,13 +171,13 @@ class spliced_format {
   size_t avail_;
 };
 
-static void splice_descriptor(spliced_format& out, const obx* abfd) {
-  if (abfd == nullptr) obx_abort();
-  if (abfd->containing_archive != nullptr)
-    out.append_name({name_or_empty(abfd->containing_archive->filename), "(",
-                     name_or_empty(abfd->filename), ")"});
+static void splice_descriptor(spliced_format& out, const obx* aobx) {
+  if (aobx == nullptr) obx_abort();
+  if (aobx->containing_archive != nullptr)
+    out.append_name({name_or_empty(aobx->containing_archive->filename), "(",
+                     name_or_empty(aobx->filename), ")"});
   else
-    out.append_name({name_or_empty(abfd->filename)});
+    out.append_name({name_or_empty(aobx->filename)});
 }
 
 static void splice_section(spliced_format& out, const obx_section* sec) {

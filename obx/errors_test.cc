@@ -26,9 +26,9 @@ class Reporter : public testing::Test {
 };
 
 obx named(const char* filename) {
-  obx abfd{};
-  abfd.filename = filename;
-  return abfd;
+  obx aobx{};
+  aobx.filename = filename;
+  return aobx;
 }
 
 TEST(ErrorMessages, TableEntriesAndOutOfRangeCodes) {
@@ -127,37 +127,37 @@ TEST_F(Reporter, NamesWithPercentPrintLiterally) {
 TEST_F(Reporter, DescriptorAndSectionArgumentsComeFirst) {
   obx_target elf{};
   elf.flavour = obx_target_elf_flavour;
-  obx abfd = named("a.o");
-  abfd.target = &elf;
+  obx aobx = named("a.o");
+  aobx.target = &elf;
   obx_section sec{};
   sec.name = ".text";
-  sec.owner = &abfd;
+  sec.owner = &aobx;
 
   CaptureStderr();
-  _obx_error_handler("%B: %A+%lu: No symbol found for INHERIT", &abfd, &sec, 42ul);
+  _obx_error_handler("%B: %A+%lu: No symbol found for INHERIT", &aobx, &sec, 42ul);
   EXPECT_EQ(GetCapturedStderr(), "OBX: a.o: .text+42: No symbol found for INHERIT\n");
 
   CaptureStderr();
-  _obx_error_handler("%s in %B, section %A, %d%%", &abfd, &sec, "word", 7);
+  _obx_error_handler("%s in %B, section %A, %d%%", &aobx, &sec, "word", 7);
   EXPECT_EQ(GetCapturedStderr(), "OBX: word in a.o, section .text, 7%\n");
 }
 
 TEST_F(Reporter, ElfGroupMembersPrintTheirGroup) {
   obx_target elf{};
   elf.flavour = obx_target_elf_flavour;
-  obx abfd = named("a.o");
-  abfd.target = &elf;
+  obx aobx = named("a.o");
+  aobx.target = &elf;
   elf_section_info text_info{};
   text_info.group_name = "grp";
   obx_section text{};
   text.name = ".text";
-  text.owner = &abfd;
+  text.owner = &aobx;
   text.format_data = &text_info;
   elf_section_info group_info{};
   group_info.group_name = "grp";
   obx_section group{};
   group.name = ".group";
-  group.owner = &abfd;
+  group.owner = &aobx;
   group.flags = SEC_GROUP;
   group.format_data = &group_info;
   // A one-member circle; the group section itself never prints a group.
@@ -165,7 +165,7 @@ TEST_F(Reporter, ElfGroupMembersPrintTheirGroup) {
   group_info.next_in_group = &text;
 
   CaptureStderr();
-  _obx_error_handler("%B: no group info for section %A", &abfd, &text);
+  _obx_error_handler("%B: no group info for section %A", &aobx, &text);
   EXPECT_EQ(GetCapturedStderr(), "OBX: a.o: no group info for section .text[grp]\n");
 
   CaptureStderr();
@@ -213,10 +213,10 @@ TEST_F(Reporter, CutNamesKeepWholePercentPairs) {
       {3, "abc", "abc"},
   };
   for (const Case& c : cases) {
-    obx abfd = named(c.name);
+    obx aobx = named(c.name);
     std::string fmt = format_leaving(c.avail, "%B");
     CaptureStderr();
-    _obx_error_handler(fmt.c_str(), &abfd);
+    _obx_error_handler(fmt.c_str(), &aobx);
     std::string expect = std::string("OBX: ") + c.printed + fmt.substr(2) + "\n";
     EXPECT_EQ(GetCapturedStderr(), expect) << c.avail << " " << c.name;
   }
@@ -233,11 +233,11 @@ TEST_F(Reporter, SpaceLeftShrinksByTheDoubledLength) {
 }
 
 TEST_F(Reporter, NoSpaceLeftPrintsStars) {
-  obx abfd = named("a.o");
+  obx aobx = named("a.o");
   std::string fmt = format_leaving(0, "%B");
   ASSERT_EQ(fmt.size(), 999u);
   CaptureStderr();
-  _obx_error_handler(fmt.c_str(), &abfd);
+  _obx_error_handler(fmt.c_str(), &aobx);
   EXPECT_EQ(GetCapturedStderr(), "OBX: **" + fmt.substr(2) + "\n");
 
   // The name's argument is still taken, so later conversions get their own.
@@ -245,7 +245,7 @@ TEST_F(Reporter, NoSpaceLeftPrintsStars) {
   sec.name = ".text";
   fmt = format_leaving(0, "%B%A%s%d");
   CaptureStderr();
-  _obx_error_handler(fmt.c_str(), &abfd, &sec, "arg", 12);
+  _obx_error_handler(fmt.c_str(), &aobx, &sec, "arg", 12);
   EXPECT_EQ(GetCapturedStderr(), "OBX: ****arg12" + fmt.substr(8) + "\n");
 }
 

@@ -22,8 +22,8 @@ namespace {
 
 bool valid_format(obx_format format) { return format < OBX_FORMAT_END; }
 
-bool is_reader(const obx* abfd) {
-  return abfd->direction == OBX_DIR_READ || abfd->direction == OBX_DIR_BOTH;
+bool is_reader(const obx* aobx) {
+  return aobx->direction == OBX_DIR_READ || aobx->direction == OBX_DIR_BOTH;
 }
 
 size_t vector_count(const obx_target* const* vectors) {
@@ -34,12 +34,12 @@ size_t vector_count(const obx_target* const* vectors) {
 
 // Runs a vector's recogniser from the start of the file. A failed seek sets
 // its own error and gives false in *seek_ok.
-const obx_target* try_recogniser(obx* abfd, const obx_target* target, obx_format format,
+const obx_target* try_recogniser(obx* aobx, const obx_target* target, obx_format format,
                                  bool* seek_ok) {
-  *seek_ok = obx_seek(abfd, 0, SEEK_SET) == 0;
+  *seek_ok = obx_seek(aobx, 0, SEEK_SET) == 0;
   if (!*seek_ok) return nullptr;
   obx_set_error(obx_error_wrong_format);
-  return target->check_format[format](abfd);
+  return target->check_format[format](aobx);
 }
 
 bool member_check_failed(obx_format format) {
@@ -50,17 +50,17 @@ bool member_check_failed(obx_format format) {
 
 }  // namespace
 
-bool _obx_check_format_matches_over(obx* abfd, obx_format format, char*** matching,
+bool _obx_check_format_matches_over(obx* aobx, obx_format format, char*** matching,
                                     const obx_recognition_vectors& over) {
   if (matching != nullptr) *matching = nullptr;
 
-  if (!is_reader(abfd) || !valid_format(abfd->format) || !valid_format(format)) {
+  if (!is_reader(aobx) || !valid_format(aobx->format) || !valid_format(format)) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
-  if (abfd->format != OBX_FORMAT_UNKNOWN) return abfd->format == format;
+  if (aobx->format != OBX_FORMAT_UNKNOWN) return aobx->format == format;
 
-  const obx_target* const save_targ = abfd->target;
+  const obx_target* const save_targ = aobx->target;
   const size_t entries = vector_count(over.vectors) + 1;
 
   // Full matches collect from cell 0, partial ones from cell `entries` on.
@@ -80,10 +80,10 @@ bool _obx_check_format_matches_over(obx* abfd, obx_format format, char*** matchi
   const obx_target* last_recognised = nullptr;
   bool seek_ok = true;
 
-  abfd->format = format;
+  aobx->format = format;
 
-  if (!abfd->target_defaulted) {
-    const obx_target* temp = try_recogniser(abfd, save_targ, format, &seek_ok);
+  if (!aobx->target_defaulted) {
+    const obx_target* temp = try_recogniser(aobx, save_targ, format, &seek_ok);
     if (!seek_ok) goto err_ret;
     if (temp != nullptr) {
       right_targ = temp;
@@ -95,15 +95,15 @@ bool _obx_check_format_matches_over(obx* abfd, obx_format format, char*** matchi
 
   for (const obx_target* const* target = over.vectors; *target != nullptr; target++) {
     if (*target == &binary_vec) continue;
-    if (!abfd->target_defaulted && *target == save_targ) continue;
+    if (!aobx->target_defaulted && *target == save_targ) continue;
     if ((*target)->match_priority > best_match) continue;
 
-    abfd->target = *target;
-    const obx_target* temp = try_recogniser(abfd, *target, format, &seek_ok);
+    aobx->target = *target;
+    const obx_target* temp = try_recogniser(aobx, *target, format, &seek_ok);
     if (!seek_ok) goto err_ret;
     if (temp != nullptr) last_recognised = temp;
 
-    if (temp != nullptr && (format != OBX_FORMAT_ARCHIVE || abfd->has_index)) {
+    if (temp != nullptr && (format != OBX_FORMAT_ARCHIVE || aobx->has_index)) {
       right_targ = temp;
       if (right_targ == over.default_vector) goto ok_ret;
       if (matching_vector != nullptr) matching_vector[match_count] = temp;
@@ -150,19 +150,19 @@ bool _obx_check_format_matches_over(obx* abfd, obx_format format, char*** matchi
   }
 
   if (match_count == 1) {
-    abfd->target = right_targ;
+    aobx->target = right_targ;
     // The descriptor holds the state of the last recogniser that accepted
     // the file; when that was another vector, the chosen one must set it up
     // again, or the descriptor would be left without its format data.
     if (last_recognised != right_targ) {
-      const obx_target* temp = try_recogniser(abfd, right_targ, format, &seek_ok);
+      const obx_target* temp = try_recogniser(aobx, right_targ, format, &seek_ok);
       if (!seek_ok) goto err_ret;
       // An archive chosen as a partial match fails again on its first
       // member; with the target taken as named that check is skipped.
-      if (temp == nullptr && abfd->target_defaulted && member_check_failed(format)) {
-        abfd->target_defaulted = 0;
-        temp = try_recogniser(abfd, right_targ, format, &seek_ok);
-        abfd->target_defaulted = 1;
+      if (temp == nullptr && aobx->target_defaulted && member_check_failed(format)) {
+        aobx->target_defaulted = 0;
+        temp = try_recogniser(aobx, right_targ, format, &seek_ok);
+        aobx->target_defaulted = 1;
         if (!seek_ok) goto err_ret;
       }
       if (temp == nullptr) goto err_ret;
@@ -172,8 +172,8 @@ bool _obx_check_format_matches_over(obx* abfd, obx_format format, char*** matchi
 
   if (match_count == 0) goto err_unrecog;
 
-  abfd->target = save_targ;
-  abfd->format = OBX_FORMAT_UNKNOWN;
+  aobx->target = save_targ;
+  aobx->format = OBX_FORMAT_UNKNOWN;
   obx_set_error(obx_error_file_ambiguously_recognized);
   if (matching != nullptr) {
     // The caller gets the same block back, each cell now holding a name.
@@ -189,38 +189,38 @@ bool _obx_check_format_matches_over(obx* abfd, obx_format format, char*** matchi
   return false;
 
 ok_ret:
-  if (abfd->direction == OBX_DIR_BOTH) abfd->output_begun = 1;
+  if (aobx->direction == OBX_DIR_BOTH) aobx->output_begun = 1;
   free(matching_vector);
   return true;
 
 err_unrecog:
   obx_set_error(obx_error_file_not_recognized);
 err_ret:
-  abfd->target = save_targ;
-  abfd->format = OBX_FORMAT_UNKNOWN;
+  aobx->target = save_targ;
+  aobx->format = OBX_FORMAT_UNKNOWN;
   free(matching_vector);
   return false;
 }
 
-bool obx_check_format_matches(obx* abfd, obx_format format, char*** matching) {
+bool obx_check_format_matches(obx* aobx, obx_format format, char*** matching) {
   return _obx_check_format_matches_over(
-      abfd, format, matching, {obx_target_vector, obx_default_vector[0], obx_associated_vector});
+      aobx, format, matching, {obx_target_vector, obx_default_vector[0], obx_associated_vector});
 }
 
-bool obx_check_format(obx* abfd, obx_format format) {
-  return obx_check_format_matches(abfd, format, nullptr);
+bool obx_check_format(obx* aobx, obx_format format) {
+  return obx_check_format_matches(aobx, format, nullptr);
 }
 
-bool obx_set_format(obx* abfd, obx_format format) {
-  if (is_reader(abfd) || !valid_format(abfd->format) || !valid_format(format)) {
+bool obx_set_format(obx* aobx, obx_format format) {
+  if (is_reader(aobx) || !valid_format(aobx->format) || !valid_format(format)) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
-  if (abfd->format != OBX_FORMAT_UNKNOWN) return abfd->format == format;
+  if (aobx->format != OBX_FORMAT_UNKNOWN) return aobx->format == format;
 
-  abfd->format = format;
-  if (!abfd->target->set_format[format](abfd)) {
-    abfd->format = OBX_FORMAT_UNKNOWN;
+  aobx->format = format;
+  if (!aobx->target->set_format[format](aobx)) {
+    aobx->format = OBX_FORMAT_UNKNOWN;
     return false;
   }
   return true;
@@ -241,44 +241,44 @@ const char* obx_format_string(obx_format format) {
   }
 }
 
-bool obx_preserve_save(obx* abfd, obx_preserve* preserve) {
-  preserve->private_data = abfd->private_data;
-  preserve->arch_info = abfd->arch_info;
-  preserve->flags = abfd->flags;
-  preserve->sections = abfd->sections;
-  preserve->section_last = abfd->section_last;
-  preserve->section_count = abfd->section_count;
-  preserve->section_table = abfd->section_table;
+bool obx_preserve_save(obx* aobx, obx_preserve* preserve) {
+  preserve->private_data = aobx->private_data;
+  preserve->arch_info = aobx->arch_info;
+  preserve->flags = aobx->flags;
+  preserve->sections = aobx->sections;
+  preserve->section_last = aobx->section_last;
+  preserve->section_count = aobx->section_count;
+  preserve->section_table = aobx->section_table;
 
-  if (!obx_hash_table_init(&abfd->section_table, obx_section_hash_newfunc,
+  if (!obx_hash_table_init(&aobx->section_table, obx_section_hash_newfunc,
                            sizeof(section_hash_entry))) {
-    abfd->section_table = preserve->section_table;
+    aobx->section_table = preserve->section_table;
     return false;
   }
 
-  abfd->private_data = nullptr;
-  abfd->arch_info = &obx_default_arch_struct;
-  abfd->flags &= OBX_FLAGS_SAVED;
-  abfd->sections = nullptr;
-  abfd->section_last = nullptr;
-  abfd->section_count = 0;
+  aobx->private_data = nullptr;
+  aobx->arch_info = &obx_default_arch_struct;
+  aobx->flags &= OBX_FLAGS_SAVED;
+  aobx->sections = nullptr;
+  aobx->section_last = nullptr;
+  aobx->section_count = 0;
   return true;
 }
 
-void obx_preserve_restore(obx* abfd, obx_preserve* preserve) {
-  obx_hash_table_free(&abfd->section_table);
+void obx_preserve_restore(obx* aobx, obx_preserve* preserve) {
+  obx_hash_table_free(&aobx->section_table);
 
-  abfd->private_data = preserve->private_data;
-  abfd->arch_info = preserve->arch_info;
-  abfd->flags = preserve->flags;
-  abfd->section_table = preserve->section_table;
-  abfd->sections = preserve->sections;
-  abfd->section_last = preserve->section_last;
-  abfd->section_count = preserve->section_count;
+  aobx->private_data = preserve->private_data;
+  aobx->arch_info = preserve->arch_info;
+  aobx->flags = preserve->flags;
+  aobx->section_table = preserve->section_table;
+  aobx->sections = preserve->sections;
+  aobx->section_last = preserve->section_last;
+  aobx->section_count = preserve->section_count;
 
   // Everything the failed attempt allocated came after the marker.
   if (preserve->marker != nullptr) {
-    obx_release(abfd, preserve->marker);
+    obx_release(aobx, preserve->marker);
     preserve->marker = nullptr;
   }
 }

@@ -5,9 +5,9 @@
 
 struct obx_target;
 
-bool obx_check_format(obx* abfd, obx_format format);
-bool obx_check_format_matches(obx* abfd, obx_format format, char*** matching);
-bool obx_set_format(obx* abfd, obx_format format);
+bool obx_check_format(obx* aobx, obx_format format);
+bool obx_check_format_matches(obx* aobx, obx_format format, char*** matching);
+bool obx_set_format(obx* aobx, obx_format format);
 const char* obx_format_string(obx_format format);
 
 // The vectors recognition walks. The library uses the registered list, the
@@ -17,7 +17,7 @@ struct obx_recognition_vectors {
   const obx_target* default_vector;
   const obx_target* const* associated;  // ended by a null pointer
 };
-bool _obx_check_format_matches_over(obx* abfd, obx_format format, char*** matching,
+bool _obx_check_format_matches_over(obx* aobx, obx_format format, char*** matching,
                                     const obx_recognition_vectors& over);
 
 // State a recogniser saves before it changes a descriptor, so that a failed
@@ -34,6 +34,6 @@ struct obx_preserve {
   obx_hash_table section_table;
 };
 
-bool obx_preserve_save(obx* abfd, obx_preserve* preserve);
-void obx_preserve_restore(obx* abfd, obx_preserve* preserve);
-void obx_preserve_finish(obx* abfd, obx_preserve* preserve);
+bool obx_preserve_save(obx* aobx, obx_preserve* preserve);
+void obx_preserve_restore(obx* aobx, obx_preserve* preserve);
+void obx_preserve_finish(obx* aobx, obx_preserve* preserve);

@@ -63,7 +63,7 @@ bool _obx_generic_init_private_section_data(obx*, obx_section*, obx*, obx_sectio
   return true;
 }
 
-bool obx_reads_use_raw_size(const obx* abfd) { return abfd->direction != OBX_DIR_WRITE; }
+bool obx_reads_use_raw_size(const obx* aobx) { return aobx->direction != OBX_DIR_WRITE; }
 
 // The file position of offset within section, refusing a transfer whose
 // position or end cannot be expressed as a file offset.
@@ -80,16 +80,16 @@ static bool contents_position(const obx_section* section, file_ptr offset, obx_s
   return true;
 }
 
-bool _obx_generic_get_section_contents(obx* abfd, obx_section* section, void* location,
+bool _obx_generic_get_section_contents(obx* aobx, obx_section* section, void* location,
                                        file_ptr offset, obx_size_type count) {
   if (count == 0) return true;
   if (section->compress_status != COMPRESS_SECTION_NONE) {
-    _obx_error_handler(dgettext("obx", "%B: unable to get decompressed section %A"), abfd, section);
+    _obx_error_handler(dgettext("obx", "%B: unable to get decompressed section %A"), aobx, section);
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
   obx_size_type sz =
-      obx_reads_use_raw_size(abfd) && section->raw_size != 0 ? section->raw_size : section->size;
+      obx_reads_use_raw_size(aobx) && section->raw_size != 0 ? section->raw_size : section->size;
   if (offset < 0 || static_cast<obx_size_type>(offset) > sz ||
       count > sz - static_cast<obx_size_type>(offset)) {
     obx_set_error(obx_error_invalid_operation);
@@ -97,8 +97,8 @@ bool _obx_generic_get_section_contents(obx* abfd, obx_section* section, void* lo
   }
   file_ptr pos;
   if (!contents_position(section, offset, count, &pos)) return false;
-  if (obx_seek(abfd, pos, SEEK_SET) != 0) return false;
-  return obx_bread(location, static_cast<file_ptr>(count), abfd) ==
+  if (obx_seek(aobx, pos, SEEK_SET) != 0) return false;
+  return obx_bread(location, static_cast<file_ptr>(count), aobx) ==
          static_cast<file_ptr>(count);
 }
 
@@ -107,13 +107,13 @@ bool _obx_generic_get_section_contents_in_window(obx*, obx_section*, obx_window*
   obx_abort();
 }
 
-bool _obx_generic_set_section_contents(obx* abfd, obx_section* section, const void* location,
+bool _obx_generic_set_section_contents(obx* aobx, obx_section* section, const void* location,
                                        file_ptr offset, obx_size_type count) {
   if (count == 0) return true;
   file_ptr pos;
   if (!contents_position(section, offset, count, &pos)) return false;
-  if (obx_seek(abfd, pos, SEEK_SET) != 0) return false;
-  return obx_bwrite(location, static_cast<file_ptr>(count), abfd) ==
+  if (obx_seek(aobx, pos, SEEK_SET) != 0) return false;
+  return obx_bwrite(location, static_cast<file_ptr>(count), aobx) ==
          static_cast<file_ptr>(count);
 }
 
@@ -123,23 +123,23 @@ unsigned obx_log2(uint64_t x) {
   return result;
 }
 
-bool obx_generic_is_local_label_name(obx* abfd, const char* name) {
-  char locals_prefix = abfd->target != nullptr && abfd->target->symbol_leading_char == '_'
+bool obx_generic_is_local_label_name(obx* aobx, const char* name) {
+  char locals_prefix = aobx->target != nullptr && aobx->target->symbol_leading_char == '_'
                            ? 'L'
                            : '.';
   return name[0] == locals_prefix;
 }
 
-bool _obx_generic_verify_endian_match(obx* ibfd, obx* obfd) {
-  obx_endian in = ibfd->target->data_byte_order;
-  obx_endian out = obfd->target->data_byte_order;
+bool _obx_generic_verify_endian_match(obx* iobx, obx* oobx) {
+  obx_endian in = iobx->target->data_byte_order;
+  obx_endian out = oobx->target->data_byte_order;
   if (in == out || in == OBX_UNKNOWN_ENDIAN || out == OBX_UNKNOWN_ENDIAN) return true;
   if (in == OBX_BIG_ENDIAN)
     _obx_error_handler(
-        dgettext("obx", "%B: compiled for a big endian system and target is little endian"), ibfd);
+        dgettext("obx", "%B: compiled for a big endian system and target is little endian"), iobx);
   else
     _obx_error_handler(
-        dgettext("obx", "%B: compiled for a little endian system and target is big endian"), ibfd);
+        dgettext("obx", "%B: compiled for a little endian system and target is big endian"), iobx);
   obx_set_error(obx_error_wrong_format);
   return false;
 }
@@ -197,8 +197,8 @@ void warn_deprecated(const char* what, const char* file, int line, const char* f
   mask |= ~addr;
 }
 
-bool obx_write_bigendian_4byte_int(obx* abfd, uint32_t i) {
+bool obx_write_bigendian_4byte_int(obx* aobx, uint32_t i) {
   uint8_t buffer[4];
   obx_putb32(i, buffer);
-  return obx_bwrite(buffer, 4, abfd) == 4;
+  return obx_bwrite(buffer, 4, aobx) == 4;
 }

@@ -30,10 +30,10 @@ struct FakeFile {
   file_ptr write_limit = INT64_MAX;
 };
 
-FakeFile* fake(obx* abfd) { return static_cast<FakeFile*>(abfd->stream); }
+FakeFile* fake(obx* aobx) { return static_cast<FakeFile*>(aobx->stream); }
 
-file_ptr fake_bread(obx* abfd, void* buf, file_ptr n) {
-  FakeFile* f = fake(abfd);
+file_ptr fake_bread(obx* aobx, void* buf, file_ptr n) {
+  FakeFile* f = fake(aobx);
   file_ptr left = static_cast<file_ptr>(f->data.size()) - f->pos;
   if (n > left) n = left < 0 ? 0 : left;
   memcpy(buf, f->data.data() + f->pos, n);
@@ -41,8 +41,8 @@ file_ptr fake_bread(obx* abfd, void* buf, file_ptr n) {
   return n;
 }
 
-file_ptr fake_bwrite(obx* abfd, const void* buf, file_ptr n) {
-  FakeFile* f = fake(abfd);
+file_ptr fake_bwrite(obx* aobx, const void* buf, file_ptr n) {
+  FakeFile* f = fake(aobx);
   if (n > f->write_limit) n = f->write_limit;
   f->write_limit -= n;
   if (f->data.size() < static_cast<size_t>(f->pos + n)) f->data.resize(f->pos + n);
@@ -51,10 +51,10 @@ file_ptr fake_bwrite(obx* abfd, const void* buf, file_ptr n) {
   return n;
 }
 
-file_ptr fake_btell(obx* abfd) { return fake(abfd)->pos; }
+file_ptr fake_btell(obx* aobx) { return fake(aobx)->pos; }
 
-int fake_bseek(obx* abfd, file_ptr pos, int whence) {
-  FakeFile* f = fake(abfd);
+int fake_bseek(obx* aobx, file_ptr pos, int whence) {
+  FakeFile* f = fake(aobx);
   f->seeks++;
   if (whence == SEEK_CUR) pos += f->pos;
   if (whence == SEEK_END) pos += f->data.size();
@@ -65,9 +65,9 @@ int fake_bseek(obx* abfd, file_ptr pos, int whence) {
 
 int fake_bclose(obx*) { return 0; }
 int fake_bflush(obx*) { return 0; }
-int fake_bstat(obx* abfd, struct stat* sb) {
+int fake_bstat(obx* aobx, struct stat* sb) {
   memset(sb, 0, sizeof *sb);
-  sb->st_size = fake(abfd)->data.size();
+  sb->st_size = fake(aobx)->data.size();
   return 0;
 }
 void* fake_bmmap(obx*, void*, obx_size_type, int, int, file_ptr, void**, obx_size_type*) {
@@ -91,17 +91,17 @@ obx_target target_with(obx_endian order, char leading = 0) {
 struct FakeDescriptor {
   FakeFile file;
   obx_target target = target_with(OBX_BIG_ENDIAN);
-  obx abfd{};
+  obx aobx{};
 
   explicit FakeDescriptor(obx_direction dir, size_t size = 64) {
     for (size_t i = 0; i < size; ++i) file.data.push_back(static_cast<uint8_t>(i));
-    abfd.filename = "a.o";
-    abfd.target = &target;
-    abfd.iovec = &fake_iovec;
-    abfd.stream = &file;
-    abfd.direction = dir;
+    aobx.filename = "a.o";
+    aobx.target = &target;
+    aobx.iovec = &fake_iovec;
+    aobx.stream = &file;
+    aobx.direction = dir;
     // Away from every position a test reads, so no seek can be skipped.
-    abfd.position = 1000;
+    aobx.position = 1000;
     file.pos = 1000;
   }
 };
@@ -129,12 +129,12 @@ TEST(GenericSectionContents, RawSizeLimitsEveryDirectionButWrite) {
   };
   for (const Case& c : cases) {
     FakeDescriptor d(c.dir);
-    EXPECT_EQ(obx_reads_use_raw_size(&d.abfd), c.uses_raw) << c.dir;
+    EXPECT_EQ(obx_reads_use_raw_size(&d.aobx), c.uses_raw) << c.dir;
     // size 20, raw_size 10: 15 bytes fit only when the size is used.
-    obx_section sec = section_at(&d.abfd, 16, 20, 10);
+    obx_section sec = section_at(&d.aobx, 16, 20, 10);
     uint8_t buf[15] = {};
     obx_set_error(obx_error_no_error);
-    bool ok = _obx_generic_get_section_contents(&d.abfd, &sec, buf, 0, 15);
+    bool ok = _obx_generic_get_section_contents(&d.aobx, &sec, buf, 0, 15);
     EXPECT_EQ(ok, !c.uses_raw) << c.dir;
     if (ok) {
       for (int i = 0; i < 15; ++i) EXPECT_EQ(buf[i], 16 + i) << i;
@@ -143,23 +143,23 @@ TEST(GenericSectionContents, RawSizeLimitsEveryDirectionButWrite) {
     }
     // A zero raw_size means the section has none: size applies.
     sec.raw_size = 0;
-    EXPECT_TRUE(_obx_generic_get_section_contents(&d.abfd, &sec, buf, 5, 15)) << c.dir;
+    EXPECT_TRUE(_obx_generic_get_section_contents(&d.aobx, &sec, buf, 5, 15)) << c.dir;
     EXPECT_EQ(buf[0], 21);
   }
 }
 
 TEST(GenericSectionContents, ReadsAtFilePositionPlusOffset) {
   FakeDescriptor d(OBX_DIR_READ);
-  obx_section sec = section_at(&d.abfd, 8, 32, 0);
+  obx_section sec = section_at(&d.aobx, 8, 32, 0);
   uint8_t buf[4];
-  ASSERT_TRUE(_obx_generic_get_section_contents(&d.abfd, &sec, buf, 28, 4));
+  ASSERT_TRUE(_obx_generic_get_section_contents(&d.aobx, &sec, buf, 28, 4));
   EXPECT_EQ(buf[0], 36);
   EXPECT_EQ(buf[3], 39);
 }
 
 TEST(GenericSectionContents, BoundsAndZeroCounts) {
   FakeDescriptor d(OBX_DIR_READ);
-  obx_section sec = section_at(&d.abfd, 8, 32, 0);
+  obx_section sec = section_at(&d.aobx, 8, 32, 0);
   uint8_t buf[16];
   memset(buf, 0xee, sizeof buf);
   struct Case {
@@ -174,33 +174,33 @@ TEST(GenericSectionContents, BoundsAndZeroCounts) {
   };
   for (const Case& c : refused) {
     obx_set_error(obx_error_no_error);
-    EXPECT_FALSE(_obx_generic_get_section_contents(&d.abfd, &sec, buf, c.offset, c.count))
+    EXPECT_FALSE(_obx_generic_get_section_contents(&d.aobx, &sec, buf, c.offset, c.count))
         << c.offset;
     EXPECT_EQ(obx_get_error(), obx_error_invalid_operation) << c.offset;
   }
   EXPECT_EQ(d.file.seeks, 0);
   EXPECT_EQ(buf[0], 0xee);
 
-  EXPECT_TRUE(_obx_generic_get_section_contents(&d.abfd, &sec, buf, 40, 0));
-  EXPECT_TRUE(_obx_generic_set_section_contents(&d.abfd, &sec, buf, 40, 0));
+  EXPECT_TRUE(_obx_generic_get_section_contents(&d.aobx, &sec, buf, 40, 0));
+  EXPECT_TRUE(_obx_generic_set_section_contents(&d.aobx, &sec, buf, 40, 0));
   EXPECT_EQ(d.file.seeks, 0);
 }
 
 TEST(GenericSectionContents, ShortFileFails) {
   FakeDescriptor d(OBX_DIR_READ, 20);
-  obx_section sec = section_at(&d.abfd, 16, 8, 0);
+  obx_section sec = section_at(&d.aobx, 16, 8, 0);
   uint8_t buf[8];
-  EXPECT_FALSE(_obx_generic_get_section_contents(&d.abfd, &sec, buf, 0, 8));
+  EXPECT_FALSE(_obx_generic_get_section_contents(&d.aobx, &sec, buf, 0, 8));
 }
 
 TEST(GenericSectionContents, CompressedSectionIsRefused) {
   FakeDescriptor d(OBX_DIR_READ);
-  obx_section sec = section_at(&d.abfd, 8, 32, 0);
+  obx_section sec = section_at(&d.aobx, 8, 32, 0);
   sec.name = ".debug_info";
   sec.compress_status = DECOMPRESS_SECTION_SIZED;
   uint8_t buf[4];
   CaptureStderr();
-  EXPECT_FALSE(_obx_generic_get_section_contents(&d.abfd, &sec, buf, 0, 4));
+  EXPECT_FALSE(_obx_generic_get_section_contents(&d.aobx, &sec, buf, 0, 4));
   EXPECT_EQ(GetCapturedStderr(), "OBX: a.o: unable to get decompressed section .debug_info\n");
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   EXPECT_EQ(d.file.seeks, 0);
@@ -208,35 +208,35 @@ TEST(GenericSectionContents, CompressedSectionIsRefused) {
 
 TEST(GenericSectionContents, WriteGoesToFilePositionPlusOffset) {
   FakeDescriptor d(OBX_DIR_WRITE, 0);
-  obx_section sec = section_at(&d.abfd, 4, 8, 0);
+  obx_section sec = section_at(&d.aobx, 4, 8, 0);
   const uint8_t bytes[3] = {0xa, 0xb, 0xc};
-  ASSERT_TRUE(_obx_generic_set_section_contents(&d.abfd, &sec, bytes, 2, 3));
+  ASSERT_TRUE(_obx_generic_set_section_contents(&d.aobx, &sec, bytes, 2, 3));
   ASSERT_EQ(d.file.data.size(), 9u);
   EXPECT_EQ(d.file.data[6], 0xa);
   EXPECT_EQ(d.file.data[8], 0xc);
 
   d.file.write_limit = 2;
-  EXPECT_FALSE(_obx_generic_set_section_contents(&d.abfd, &sec, bytes, 0, 3));
+  EXPECT_FALSE(_obx_generic_set_section_contents(&d.aobx, &sec, bytes, 0, 3));
 }
 
 TEST(GenericSectionContentsDeathTest, WindowsAreInternalErrors) {
   FakeDescriptor d(OBX_DIR_READ);
-  obx_section sec = section_at(&d.abfd, 8, 32, 0);
-  EXPECT_EXIT(_obx_generic_get_section_contents_in_window(&d.abfd, &sec, nullptr, 0, 1),
+  obx_section sec = section_at(&d.aobx, 8, 32, 0);
+  EXPECT_EXIT(_obx_generic_get_section_contents_in_window(&d.aobx, &sec, nullptr, 0, 1),
               testing::ExitedWithCode(1), "internal error, aborting at .*generic");
 }
 
 TEST(BigEndianInt, WritesFourBytes) {
   FakeDescriptor d(OBX_DIR_WRITE, 0);
   d.file.pos = 0;
-  ASSERT_TRUE(obx_write_bigendian_4byte_int(&d.abfd, 0x12345678));
+  ASSERT_TRUE(obx_write_bigendian_4byte_int(&d.aobx, 0x12345678));
   EXPECT_EQ(d.file.data, (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
   d.file.write_limit = 3;
-  EXPECT_FALSE(obx_write_bigendian_4byte_int(&d.abfd, 1));
+  EXPECT_FALSE(obx_write_bigendian_4byte_int(&d.aobx, 1));
 }
 
 TEST(GenericStubs, ResultsAndErrors) {
-  obx abfd{};
+  obx aobx{};
   obx_section sec{};
   obx_reloc* relocs[2] = {reinterpret_cast<obx_reloc*>(1), reinterpret_cast<obx_reloc*>(1)};
   struct Case {
@@ -293,7 +293,7 @@ TEST(GenericStubs, ResultsAndErrors) {
   };
   for (const Case& c : cases) {
     obx_set_error(obx_error_no_error);
-    EXPECT_TRUE(c.call(&abfd, &sec, relocs)) << c.what;
+    EXPECT_TRUE(c.call(&aobx, &sec, relocs)) << c.what;
     EXPECT_EQ(obx_get_error(), c.error) << c.what;
   }
 }

@@ -78,4 +78,4 @@ obx_stringtab* _obx_xcoff_stringtab_init();
 void _obx_stringtab_free(obx_stringtab* tab);
 uint64_t _obx_stringtab_add(obx_stringtab* tab, const char* str, bool hash, bool copy);
 uint64_t _obx_stringtab_size(obx_stringtab* tab);
-bool _obx_stringtab_emit(obx* abfd, obx_stringtab* tab);
+bool _obx_stringtab_emit(obx* aobx, obx_stringtab* tab);

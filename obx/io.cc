@@ -16,23 +16,23 @@
 #include "obx/archive.h"
 #include "obx/obx.h"
 
-file_ptr obx_bread(void* buf, file_ptr size, obx* abfd) {
+file_ptr obx_bread(void* buf, file_ptr size, obx* aobx) {
   if (size < 0) {
     obx_set_error(obx_error_invalid_operation);
     return -1;
   }
-  if (abfd->member_data != nullptr) {
-    obx_size_type maxbytes = static_cast<obx_archive_member_data*>(abfd->member_data)->parsed_size;
-    if (abfd->position >= maxbytes) return 0;
-    if (static_cast<obx_size_type>(size) > maxbytes - abfd->position)
-      size = static_cast<file_ptr>(maxbytes - abfd->position);
+  if (aobx->member_data != nullptr) {
+    obx_size_type maxbytes = static_cast<obx_archive_member_data*>(aobx->member_data)->parsed_size;
+    if (aobx->position >= maxbytes) return 0;
+    if (static_cast<obx_size_type>(size) > maxbytes - aobx->position)
+      size = static_cast<file_ptr>(maxbytes - aobx->position);
   }
-  file_ptr nread = abfd->iovec != nullptr ? abfd->iovec->bread(abfd, buf, size) : 0;
-  if (nread != -1) abfd->position += nread;
+  file_ptr nread = aobx->iovec != nullptr ? aobx->iovec->bread(aobx, buf, size) : 0;
+  if (nread != -1) aobx->position += nread;
   return nread;
 }
 
-file_ptr obx_bwrite(const void* buf, file_ptr size, obx* abfd) {
+file_ptr obx_bwrite(const void* buf, file_ptr size, obx* aobx) {
   if (size < 0) {
     obx_set_error(obx_error_invalid_operation);
     return -1;
@@ -40,8 +40,8 @@ file_ptr obx_bwrite(const void* buf, file_ptr size, obx* abfd) {
   // Cleared first so that a host error of this very write can be told from
   // a short write that the host did not explain.
   errno = 0;
-  file_ptr nwrote = abfd->iovec != nullptr ? abfd->iovec->bwrite(abfd, buf, size) : 0;
-  if (nwrote != -1) abfd->position += nwrote;
+  file_ptr nwrote = aobx->iovec != nullptr ? aobx->iovec->bwrite(aobx, buf, size) : 0;
+  if (nwrote != -1) aobx->position += nwrote;
   if (nwrote != size) {
     if (errno == 0) errno = ENOSPC;
     obx_set_error(obx_error_system_call);
@@ -49,38 +49,38 @@ file_ptr obx_bwrite(const void* buf, file_ptr size, obx* abfd) {
   return nwrote;
 }
 
-file_ptr obx_tell(obx* abfd) {
-  if (abfd->iovec == nullptr) return 0;
-  file_ptr ptr = abfd->iovec->btell(abfd);
-  for (obx* p = abfd; p->containing_archive != nullptr; p = p->containing_archive)
+file_ptr obx_tell(obx* aobx) {
+  if (aobx->iovec == nullptr) return 0;
+  file_ptr ptr = aobx->iovec->btell(aobx);
+  for (obx* p = aobx; p->containing_archive != nullptr; p = p->containing_archive)
     ptr -= static_cast<file_ptr>(p->origin);
-  abfd->position = static_cast<uint64_t>(ptr);
+  aobx->position = static_cast<uint64_t>(ptr);
   return ptr;
 }
 
-int obx_seek(obx* abfd, file_ptr position, int whence) {
+int obx_seek(obx* aobx, file_ptr position, int whence) {
   if (whence != SEEK_SET && whence != SEEK_CUR) OBX_FAIL();
 
   if (whence == SEEK_CUR && position == 0) return 0;
 
-  if (abfd->format != OBX_FORMAT_ARCHIVE && abfd->containing_archive == nullptr &&
-      whence == SEEK_SET && static_cast<uint64_t>(position) == abfd->position)
+  if (aobx->format != OBX_FORMAT_ARCHIVE && aobx->containing_archive == nullptr &&
+      whence == SEEK_SET && static_cast<uint64_t>(position) == aobx->position)
     return 0;
 
   file_ptr file_position = position;
   if (whence == SEEK_SET) {
-    for (obx* p = abfd; p->containing_archive != nullptr; p = p->containing_archive)
+    for (obx* p = aobx; p->containing_archive != nullptr; p = p->containing_archive)
       file_position += static_cast<file_ptr>(p->origin);
   }
 
-  if (abfd->iovec == nullptr) {
+  if (aobx->iovec == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return -1;
   }
-  int result = abfd->iovec->bseek(abfd, file_position, whence);
+  int result = aobx->iovec->bseek(aobx, file_position, whence);
   if (result != 0) {
     int hosterr = errno;
-    obx_tell(abfd);
+    obx_tell(aobx);
     if (hosterr == EINVAL) {
       obx_set_error(obx_error_file_truncated);
     } else {
@@ -91,53 +91,53 @@ int obx_seek(obx* abfd, file_ptr position, int whence) {
   }
 
   if (whence == SEEK_SET)
-    abfd->position = static_cast<uint64_t>(position);
+    aobx->position = static_cast<uint64_t>(position);
   else if (whence == SEEK_CUR)
-    abfd->position += static_cast<uint64_t>(position);
+    aobx->position += static_cast<uint64_t>(position);
   else
-    obx_tell(abfd);
+    obx_tell(aobx);
   return 0;
 }
 
-int obx_flush(obx* abfd) { return abfd->iovec != nullptr ? abfd->iovec->bflush(abfd) : 0; }
+int obx_flush(obx* aobx) { return aobx->iovec != nullptr ? aobx->iovec->bflush(aobx) : 0; }
 
-int obx_stat(obx* abfd, struct stat* sb) {
-  int result = abfd->iovec != nullptr ? abfd->iovec->bstat(abfd, sb) : -1;
+int obx_stat(obx* aobx, struct stat* sb) {
+  int result = aobx->iovec != nullptr ? aobx->iovec->bstat(aobx, sb) : -1;
   if (result < 0) obx_set_error(obx_error_system_call);
   return result;
 }
 
-int64_t obx_get_mtime(obx* abfd) {
-  if (abfd->mtime_known) return abfd->mtime;
-  if (abfd->iovec == nullptr) return 0;
+int64_t obx_get_mtime(obx* aobx) {
+  if (aobx->mtime_known) return aobx->mtime;
+  if (aobx->iovec == nullptr) return 0;
   struct stat buf;
-  if (abfd->iovec->bstat(abfd, &buf) != 0) return 0;
+  if (aobx->iovec->bstat(aobx, &buf) != 0) return 0;
   return buf.st_mtime;
 }
 
-ufile_ptr obx_get_size(obx* abfd) {
-  if (abfd->iovec == nullptr) return 0;
+ufile_ptr obx_get_size(obx* aobx) {
+  if (aobx->iovec == nullptr) return 0;
   struct stat buf;
-  if (abfd->iovec->bstat(abfd, &buf) != 0) return 0;
+  if (aobx->iovec->bstat(aobx, &buf) != 0) return 0;
   return static_cast<ufile_ptr>(buf.st_size);
 }
 
-void* obx_mmap(obx* abfd, void* addr, obx_size_type len, int prot, int flags, file_ptr offset,
+void* obx_mmap(obx* aobx, void* addr, obx_size_type len, int prot, int flags, file_ptr offset,
                void** map_addr, obx_size_type* map_len) {
-  if (abfd->iovec == nullptr) return reinterpret_cast<void*>(-1);
-  return abfd->iovec->bmmap(abfd, addr, len, prot, flags, offset, map_addr, map_len);
+  if (aobx->iovec == nullptr) return reinterpret_cast<void*>(-1);
+  return aobx->iovec->bmmap(aobx, addr, len, prot, flags, offset, map_addr, map_len);
 }
 
 // Caller callbacks (obx_openr_iovec). A member of such a descriptor shares
 // its container's record, so the shared read position is a host position.
 
-static obx_callback_stream* callback_stream(obx* abfd) {
-  return static_cast<obx_callback_stream*>(abfd->stream);
+static obx_callback_stream* callback_stream(obx* aobx) {
+  return static_cast<obx_callback_stream*>(aobx->stream);
 }
 
-static file_ptr opncls_bread(obx* abfd, void* buf, file_ptr nbytes) {
-  obx_callback_stream* vec = callback_stream(abfd);
-  file_ptr nread = vec->pread(abfd, vec->stream, buf, nbytes, vec->position);
+static file_ptr opncls_bread(obx* aobx, void* buf, file_ptr nbytes) {
+  obx_callback_stream* vec = callback_stream(aobx);
+  file_ptr nread = vec->pread(aobx, vec->stream, buf, nbytes, vec->position);
   if (nread < 0) return nread;
   vec->position += nread;
   return nread;
@@ -145,10 +145,10 @@ static file_ptr opncls_bread(obx* abfd, void* buf, file_ptr nbytes) {
 
 static file_ptr opncls_bwrite(obx*, const void*, file_ptr) { return -1; }
 
-static file_ptr opncls_btell(obx* abfd) { return callback_stream(abfd)->position; }
+static file_ptr opncls_btell(obx* aobx) { return callback_stream(aobx)->position; }
 
-static int opncls_bseek(obx* abfd, file_ptr offset, int whence) {
-  obx_callback_stream* vec = callback_stream(abfd);
+static int opncls_bseek(obx* aobx, file_ptr offset, int whence) {
+  obx_callback_stream* vec = callback_stream(aobx);
   switch (whence) {
     case SEEK_SET:
       vec->position = offset;
@@ -162,23 +162,23 @@ static int opncls_bseek(obx* abfd, file_ptr offset, int whence) {
   return 0;
 }
 
-static int opncls_bclose(obx* abfd) {
-  obx_callback_stream* vec = callback_stream(abfd);
+static int opncls_bclose(obx* aobx) {
+  obx_callback_stream* vec = callback_stream(aobx);
   int status = 0;
   // A member borrows its container's stream; only the container closes it.
-  if (vec != nullptr && vec->close != nullptr && abfd->containing_archive == nullptr)
-    status = vec->close(abfd, vec->stream);
-  abfd->stream = nullptr;
+  if (vec != nullptr && vec->close != nullptr && aobx->containing_archive == nullptr)
+    status = vec->close(aobx, vec->stream);
+  aobx->stream = nullptr;
   return status;
 }
 
 static int opncls_bflush(obx*) { return 0; }
 
-static int opncls_bstat(obx* abfd, struct stat* sb) {
-  obx_callback_stream* vec = callback_stream(abfd);
+static int opncls_bstat(obx* aobx, struct stat* sb) {
+  obx_callback_stream* vec = callback_stream(aobx);
   memset(sb, 0, sizeof(*sb));
   if (vec->stat == nullptr) return 0;
-  return vec->stat(abfd, vec->stream, sb);
+  return vec->stat(aobx, vec->stream, sb);
 }
 
 static void* opncls_bmmap(obx*, void*, obx_size_type, int, int, file_ptr, void**, obx_size_type*) {
@@ -202,8 +202,8 @@ const obx_iovec opncls_iovec = {
 
 constexpr obx_size_type image_granule = 128;
 
-static obx_memory_image* memory_image(obx* abfd) {
-  return static_cast<obx_memory_image*>(abfd->stream);
+static obx_memory_image* memory_image(obx* aobx) {
+  return static_cast<obx_memory_image*>(aobx->stream);
 }
 
 // False when the size cannot be rounded without wrapping.
@@ -238,62 +238,62 @@ static bool grow_image(obx_memory_image* image, obx_size_type new_size) {
 }
 
 // A member of an in-memory archive has no image of its own.
-static bool has_image(obx* abfd) {
-  if (abfd->stream != nullptr) return true;
+static bool has_image(obx* aobx) {
+  if (aobx->stream != nullptr) return true;
   obx_set_error(obx_error_invalid_operation);
   return false;
 }
 
-static file_ptr memory_bread(obx* abfd, void* buf, file_ptr nbytes) {
-  if (!has_image(abfd)) return -1;
-  obx_memory_image* image = memory_image(abfd);
+static file_ptr memory_bread(obx* aobx, void* buf, file_ptr nbytes) {
+  if (!has_image(aobx)) return -1;
+  obx_memory_image* image = memory_image(aobx);
   obx_size_type count = static_cast<obx_size_type>(nbytes);
-  if (abfd->position >= image->size || count > image->size - abfd->position) {
-    count = abfd->position < image->size ? image->size - abfd->position : 0;
+  if (aobx->position >= image->size || count > image->size - aobx->position) {
+    count = aobx->position < image->size ? image->size - aobx->position : 0;
     obx_set_error(obx_error_file_truncated);
   }
-  if (count != 0) memcpy(buf, image->buffer + abfd->position, count);
+  if (count != 0) memcpy(buf, image->buffer + aobx->position, count);
   return static_cast<file_ptr>(count);
 }
 
-static file_ptr memory_bwrite(obx* abfd, const void* buf, file_ptr nbytes) {
-  if (!has_image(abfd)) return -1;
-  obx_memory_image* image = memory_image(abfd);
+static file_ptr memory_bwrite(obx* aobx, const void* buf, file_ptr nbytes) {
+  if (!has_image(aobx)) return -1;
+  obx_memory_image* image = memory_image(aobx);
   obx_size_type count = static_cast<obx_size_type>(nbytes);
-  if (count > UINT64_MAX - abfd->position) {
+  if (count > UINT64_MAX - aobx->position) {
     errno = EFBIG;
     return -1;
   }
-  if (abfd->position + count > image->size && !grow_image(image, abfd->position + count)) return 0;
-  if (count != 0) memcpy(image->buffer + abfd->position, buf, count);
+  if (aobx->position + count > image->size && !grow_image(image, aobx->position + count)) return 0;
+  if (count != 0) memcpy(image->buffer + aobx->position, buf, count);
   return nbytes;
 }
 
-static file_ptr memory_btell(obx* abfd) { return static_cast<file_ptr>(abfd->position); }
+static file_ptr memory_btell(obx* aobx) { return static_cast<file_ptr>(aobx->position); }
 
-static int memory_bseek(obx* abfd, file_ptr position, int whence) {
-  if (!has_image(abfd)) return -1;
-  obx_memory_image* image = memory_image(abfd);
+static int memory_bseek(obx* aobx, file_ptr position, int whence) {
+  if (!has_image(aobx)) return -1;
+  obx_memory_image* image = memory_image(aobx);
   file_ptr target = position;
   if (whence != SEEK_SET &&
-      __builtin_add_overflow(static_cast<file_ptr>(abfd->position), position, &target)) {
+      __builtin_add_overflow(static_cast<file_ptr>(aobx->position), position, &target)) {
     errno = EINVAL;
     return -1;
   }
   if (target < 0) {
-    abfd->position = 0;
+    aobx->position = 0;
     errno = EINVAL;
     return -1;
   }
   if (static_cast<obx_size_type>(target) > image->size) {
-    if (abfd->direction == OBX_DIR_WRITE || abfd->direction == OBX_DIR_BOTH) {
+    if (aobx->direction == OBX_DIR_WRITE || aobx->direction == OBX_DIR_BOTH) {
       if (!grow_image(image, static_cast<obx_size_type>(target))) {
         errno = EINVAL;
         return -1;
       }
       return 0;
     }
-    abfd->position = image->size;
+    aobx->position = image->size;
     errno = EINVAL;
     obx_set_error(obx_error_file_truncated);
     return -1;
@@ -301,22 +301,22 @@ static int memory_bseek(obx* abfd, file_ptr position, int whence) {
   return 0;
 }
 
-static int memory_bclose(obx* abfd) {
-  obx_memory_image* image = memory_image(abfd);
+static int memory_bclose(obx* aobx) {
+  obx_memory_image* image = memory_image(aobx);
   if (image != nullptr) {
     free(image->buffer);
     free(image);
   }
-  abfd->stream = nullptr;
+  aobx->stream = nullptr;
   return 0;
 }
 
 static int memory_bflush(obx*) { return 0; }
 
-static int memory_bstat(obx* abfd, struct stat* sb) {
-  if (!has_image(abfd)) return -1;
+static int memory_bstat(obx* aobx, struct stat* sb) {
+  if (!has_image(aobx)) return -1;
   memset(sb, 0, sizeof(*sb));
-  sb->st_size = static_cast<off_t>(memory_image(abfd)->size);
+  sb->st_size = static_cast<off_t>(memory_image(aobx)->size);
   return 0;
 }
 

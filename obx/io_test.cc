@@ -85,32 +85,32 @@ TEST(MemberIo, ReadsStopAtTheMemberEnd) {
 TEST(HostIo, StatusSizeAndTime) {
   obx_testing::scratch_dir dir{"obx-io"};
   std::string name = dir.file("f.o", pattern(1234));
-  obx* abfd = obx_openr(name.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
+  obx* aobx = obx_openr(name.c_str(), nullptr);
+  ASSERT_NE(aobx, nullptr);
   struct stat st;
   ASSERT_EQ(stat(name.c_str(), &st), 0);
-  EXPECT_EQ(obx_get_size(abfd), 1234u);
-  EXPECT_EQ(obx_get_mtime(abfd), st.st_mtime);
-  abfd->mtime = 77;
-  abfd->mtime_known = 1;
-  EXPECT_EQ(obx_get_mtime(abfd), 77);
-  EXPECT_EQ(obx_flush(abfd), 0);
-  EXPECT_EQ(obx_mmap(abfd, nullptr, 10, 0, 0, 0, nullptr, nullptr), reinterpret_cast<void*>(-1));
+  EXPECT_EQ(obx_get_size(aobx), 1234u);
+  EXPECT_EQ(obx_get_mtime(aobx), st.st_mtime);
+  aobx->mtime = 77;
+  aobx->mtime_known = 1;
+  EXPECT_EQ(obx_get_mtime(aobx), 77);
+  EXPECT_EQ(obx_flush(aobx), 0);
+  EXPECT_EQ(obx_mmap(aobx, nullptr, 10, 0, 0, 0, nullptr, nullptr), reinterpret_cast<void*>(-1));
 
   // A seek the host refuses as invalid is a truncated file; the position
   // follows the host's.
-  ASSERT_EQ(obx_seek(abfd, 10, SEEK_SET), 0);
-  EXPECT_NE(obx_seek(abfd, -100, SEEK_SET), 0);
+  ASSERT_EQ(obx_seek(aobx, 10, SEEK_SET), 0);
+  EXPECT_NE(obx_seek(aobx, -100, SEEK_SET), 0);
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
-  EXPECT_EQ(abfd->position, 10u);
+  EXPECT_EQ(aobx->position, 10u);
 
   // Reading past the end gives what is there.
-  ASSERT_EQ(obx_seek(abfd, 1230, SEEK_SET), 0);
+  ASSERT_EQ(obx_seek(aobx, 1230, SEEK_SET), 0);
   char buf[10];
-  EXPECT_EQ(obx_bread(buf, 10, abfd), 4);
+  EXPECT_EQ(obx_bread(buf, 10, aobx), 4);
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
   EXPECT_TRUE(is_pattern_at(buf, 4, 1230));
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_TRUE(obx_close_all_done(aobx));
 
   obx bare{};
   EXPECT_EQ(obx_stat(&bare, &st), -1);
@@ -125,15 +125,15 @@ TEST(HostIo, LargeReadsArriveWhole) {
   obx_testing::scratch_dir dir{"obx-io"};
   const size_t size = 0x800000 * 2 + 77;  // three host reads
   std::string name = dir.file("big", pattern(size));
-  obx* abfd = obx_openr(name.c_str(), nullptr);
-  ASSERT_NE(abfd, nullptr);
+  obx* aobx = obx_openr(name.c_str(), nullptr);
+  ASSERT_NE(aobx, nullptr);
   std::string buf(size + 10, 'x');
-  EXPECT_EQ(obx_bread(buf.data(), static_cast<file_ptr>(buf.size()), abfd),
+  EXPECT_EQ(obx_bread(buf.data(), static_cast<file_ptr>(buf.size()), aobx),
             static_cast<file_ptr>(size));
   EXPECT_TRUE(is_pattern_at(buf.data(), size, 0));
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
-  EXPECT_EQ(obx_tell(abfd), static_cast<file_ptr>(size));
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_EQ(obx_tell(aobx), static_cast<file_ptr>(size));
+  EXPECT_TRUE(obx_close_all_done(aobx));
 }
 
 struct Callback {
@@ -161,28 +161,28 @@ int cb_stat(obx*, void* stream, struct stat* sb) {
 
 TEST(CallbackIo, ReadSeekStat) {
   Callback cb{.data = "0123456789"};
-  obx* abfd = obx_openr_iovec("cb", nullptr, cb_open, &cb, cb_pread, nullptr, cb_stat);
-  ASSERT_NE(abfd, nullptr);
+  obx* aobx = obx_openr_iovec("cb", nullptr, cb_open, &cb, cb_pread, nullptr, cb_stat);
+  ASSERT_NE(aobx, nullptr);
   char buf[10];
-  EXPECT_EQ(obx_bread(buf, 4, abfd), 4);
+  EXPECT_EQ(obx_bread(buf, 4, aobx), 4);
   EXPECT_EQ(std::string(buf, 4), "0123");
-  ASSERT_EQ(obx_seek(abfd, 2, SEEK_CUR), 0);
-  EXPECT_EQ(obx_bread(buf, 10, abfd), 4);
+  ASSERT_EQ(obx_seek(aobx, 2, SEEK_CUR), 0);
+  EXPECT_EQ(obx_bread(buf, 10, aobx), 4);
   EXPECT_EQ(std::string(buf, 4), "6789");
-  EXPECT_EQ(obx_tell(abfd), 10);
+  EXPECT_EQ(obx_tell(aobx), 10);
 
-  EXPECT_EQ(abfd->iovec->bseek(abfd, 0, SEEK_END), -1) << "a callback stream has no end";
-  EXPECT_EQ(obx_tell(abfd), 10);
+  EXPECT_EQ(aobx->iovec->bseek(aobx, 0, SEEK_END), -1) << "a callback stream has no end";
+  EXPECT_EQ(obx_tell(aobx), 10);
 
   cb.fail_reads = true;
-  EXPECT_EQ(obx_bread(buf, 1, abfd), -1);
-  EXPECT_EQ(abfd->position, 10u) << "a failed read does not move";
+  EXPECT_EQ(obx_bread(buf, 1, aobx), -1);
+  EXPECT_EQ(aobx->position, 10u) << "a failed read does not move";
 
-  EXPECT_EQ(obx_get_size(abfd), 0u);
+  EXPECT_EQ(obx_get_size(aobx), 0u);
   cb.stat_size = 99;
-  EXPECT_EQ(obx_get_size(abfd), 99u);
-  EXPECT_EQ(obx_mmap(abfd, nullptr, 1, 0, 0, 0, nullptr, nullptr), reinterpret_cast<void*>(-1));
-  EXPECT_TRUE(obx_close(abfd)) << "no close callback: nothing can fail";
+  EXPECT_EQ(obx_get_size(aobx), 99u);
+  EXPECT_EQ(obx_mmap(aobx, nullptr, 1, 0, 0, 0, nullptr, nullptr), reinterpret_cast<void*>(-1));
+  EXPECT_TRUE(obx_close(aobx)) << "no close callback: nothing can fail";
 }
 
 // A short write is reported as "no space" only when the host gave no reason
@@ -200,13 +200,13 @@ TEST(Bwrite, HostErrorSurvivesShortWrites) {
   EXPECT_TRUE(obx_close_all_done(ro));
 
   Callback cb{.data = "abc"};
-  obx* cbfd = obx_openr_iovec("cb", nullptr, cb_open, &cb, cb_pread, nullptr, nullptr);
-  ASSERT_NE(cbfd, nullptr);
+  obx* cobx = obx_openr_iovec("cb", nullptr, cb_open, &cb, cb_pread, nullptr, nullptr);
+  ASSERT_NE(cobx, nullptr);
   errno = 0;
-  EXPECT_EQ(obx_bwrite("x", 1, cbfd), -1);
+  EXPECT_EQ(obx_bwrite("x", 1, cobx), -1);
   EXPECT_EQ(obx_get_error(), obx_error_system_call);
   EXPECT_EQ(errno, ENOSPC);
-  EXPECT_TRUE(obx_close(cbfd));
+  EXPECT_TRUE(obx_close(cobx));
 
   obx* mem = _obx_new_obx();
   ASSERT_TRUE(obx_make_writable(mem));
@@ -216,7 +216,7 @@ TEST(Bwrite, HostErrorSurvivesShortWrites) {
   EXPECT_TRUE(obx_close_all_done(mem));
 }
 
-obx_memory_image* image_of(obx* abfd) { return static_cast<obx_memory_image*>(abfd->stream); }
+obx_memory_image* image_of(obx* aobx) { return static_cast<obx_memory_image*>(aobx->stream); }
 
 // The whole capacity (size rounded up to 128) must be there and zero past
 // the size; the sanitizer build catches a buffer that is too short.
@@ -227,76 +227,76 @@ void expect_zero_tail(const obx_memory_image* image) {
 }
 
 TEST(MemoryImage, SeekPastTheEndAndWriteZeroFills) {
-  obx* abfd = _obx_new_obx();
-  ASSERT_TRUE(obx_make_writable(abfd));
-  ASSERT_EQ(obx_seek(abfd, 300, SEEK_SET), 0);
-  EXPECT_EQ(image_of(abfd)->size, 300u);
-  EXPECT_EQ(obx_bwrite("abcde", 5, abfd), 5);
-  const obx_memory_image* image = image_of(abfd);
+  obx* aobx = _obx_new_obx();
+  ASSERT_TRUE(obx_make_writable(aobx));
+  ASSERT_EQ(obx_seek(aobx, 300, SEEK_SET), 0);
+  EXPECT_EQ(image_of(aobx)->size, 300u);
+  EXPECT_EQ(obx_bwrite("abcde", 5, aobx), 5);
+  const obx_memory_image* image = image_of(aobx);
   ASSERT_EQ(image->size, 305u);
   for (int i = 0; i < 300; i++) ASSERT_EQ(image->buffer[i], 0) << i;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->buffer) + 300, 5), "abcde");
   expect_zero_tail(image);
 
   struct stat st;
-  EXPECT_EQ(obx_stat(abfd, &st), 0);
+  EXPECT_EQ(obx_stat(aobx, &st), 0);
   EXPECT_EQ(st.st_size, 305);
-  EXPECT_EQ(obx_tell(abfd), 305);
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_EQ(obx_tell(aobx), 305);
+  EXPECT_TRUE(obx_close_all_done(aobx));
 }
 
 TEST(MemoryImage, GrowsInStepsOf128) {
-  obx* abfd = _obx_new_obx();
-  ASSERT_TRUE(obx_make_writable(abfd));
-  const obx_memory_image* image = image_of(abfd);
+  obx* aobx = _obx_new_obx();
+  ASSERT_TRUE(obx_make_writable(aobx));
+  const obx_memory_image* image = image_of(aobx);
 
-  ASSERT_EQ(obx_bwrite("a", 1, abfd), 1);
+  ASSERT_EQ(obx_bwrite("a", 1, aobx), 1);
   const uint8_t* first = image->buffer;
   expect_zero_tail(image);
   std::string fill(127, 'b');
-  ASSERT_EQ(obx_bwrite(fill.data(), 127, abfd), 127);
+  ASSERT_EQ(obx_bwrite(fill.data(), 127, aobx), 127);
   EXPECT_EQ(image->buffer, first) << "128 bytes fit in the first step";
   EXPECT_EQ(image->size, 128u);
 
-  ASSERT_EQ(obx_bwrite("c", 1, abfd), 1);
+  ASSERT_EQ(obx_bwrite("c", 1, aobx), 1);
   EXPECT_EQ(image->size, 129u);
   expect_zero_tail(image);
 
   // Overwriting inside the image keeps its size.
-  ASSERT_EQ(obx_seek(abfd, 1, SEEK_SET), 0);
-  ASSERT_EQ(obx_bwrite("XY", 2, abfd), 2);
+  ASSERT_EQ(obx_seek(aobx, 1, SEEK_SET), 0);
+  ASSERT_EQ(obx_bwrite("XY", 2, aobx), 2);
   EXPECT_EQ(image->size, 129u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(image->buffer), 4), "aXYb");
   EXPECT_EQ(image->buffer[128], 'c');
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_TRUE(obx_close_all_done(aobx));
 }
 
 TEST(MemoryImage, ReadingIsBoundedByTheImage) {
-  obx* abfd = _obx_new_obx();
-  ASSERT_TRUE(obx_make_writable(abfd));
-  ASSERT_EQ(obx_bwrite("0123456789", 10, abfd), 10);
-  abfd->direction = OBX_DIR_READ;
+  obx* aobx = _obx_new_obx();
+  ASSERT_TRUE(obx_make_writable(aobx));
+  ASSERT_EQ(obx_bwrite("0123456789", 10, aobx), 10);
+  aobx->direction = OBX_DIR_READ;
 
   char buf[20];
-  ASSERT_EQ(obx_seek(abfd, 4, SEEK_SET), 0);
+  ASSERT_EQ(obx_seek(aobx, 4, SEEK_SET), 0);
   obx_set_error(obx_error_no_error);
-  EXPECT_EQ(obx_bread(buf, 20, abfd), 6);
+  EXPECT_EQ(obx_bread(buf, 20, aobx), 6);
   EXPECT_EQ(std::string(buf, 6), "456789");
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
-  EXPECT_EQ(obx_bread(buf, 1, abfd), 0);
+  EXPECT_EQ(obx_bread(buf, 1, aobx), 0);
 
   // A reader cannot seek past the end or before the start.
-  EXPECT_NE(obx_seek(abfd, 11, SEEK_SET), 0);
+  EXPECT_NE(obx_seek(aobx, 11, SEEK_SET), 0);
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
-  EXPECT_EQ(abfd->position, 10u);
-  EXPECT_EQ(image_of(abfd)->size, 10u);
-  EXPECT_NE(obx_seek(abfd, -1, SEEK_SET), 0);
+  EXPECT_EQ(aobx->position, 10u);
+  EXPECT_EQ(image_of(aobx)->size, 10u);
+  EXPECT_NE(obx_seek(aobx, -1, SEEK_SET), 0);
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
-  EXPECT_EQ(abfd->position, 0u);
-  ASSERT_EQ(obx_seek(abfd, 3, SEEK_CUR), 0);
-  EXPECT_EQ(obx_bread(buf, 2, abfd), 2);
+  EXPECT_EQ(aobx->position, 0u);
+  ASSERT_EQ(obx_seek(aobx, 3, SEEK_CUR), 0);
+  EXPECT_EQ(obx_bread(buf, 2, aobx), 2);
   EXPECT_EQ(std::string(buf, 2), "34");
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_TRUE(obx_close_all_done(aobx));
 }
 
 #if defined(__has_feature)
@@ -339,25 +339,25 @@ TEST(MemoryImage, FailedResizeLeavesAnEmptyImage) {
   if (!runs_where_allocations_may_fail()) return;
   const file_ptr hopeless = file_ptr{1} << 62;
 
-  obx* abfd = _obx_new_obx();
-  ASSERT_TRUE(obx_make_writable(abfd));
-  ASSERT_EQ(obx_bwrite("data", 4, abfd), 4);
-  EXPECT_NE(obx_seek(abfd, hopeless, SEEK_SET), 0);
+  obx* aobx = _obx_new_obx();
+  ASSERT_TRUE(obx_make_writable(aobx));
+  ASSERT_EQ(obx_bwrite("data", 4, aobx), 4);
+  EXPECT_NE(obx_seek(aobx, hopeless, SEEK_SET), 0);
   EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
-  EXPECT_EQ(image_of(abfd)->buffer, nullptr);
-  EXPECT_EQ(image_of(abfd)->size, 0u);
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_EQ(image_of(aobx)->buffer, nullptr);
+  EXPECT_EQ(image_of(aobx)->size, 0u);
+  EXPECT_TRUE(obx_close_all_done(aobx));
 
-  abfd = _obx_new_obx();
-  ASSERT_TRUE(obx_make_writable(abfd));
-  ASSERT_EQ(obx_bwrite("data", 4, abfd), 4);
+  aobx = _obx_new_obx();
+  ASSERT_TRUE(obx_make_writable(aobx));
+  ASSERT_EQ(obx_bwrite("data", 4, aobx), 4);
   // The count is never read from: the resize fails first.
-  EXPECT_EQ(obx_bwrite("x", hopeless, abfd), 0);
+  EXPECT_EQ(obx_bwrite("x", hopeless, aobx), 0);
   EXPECT_EQ(obx_get_error(), obx_error_system_call);
   EXPECT_EQ(errno, ENOMEM) << "the allocator's reason is kept";
-  EXPECT_EQ(image_of(abfd)->buffer, nullptr);
-  EXPECT_EQ(image_of(abfd)->size, 0u);
-  EXPECT_TRUE(obx_close_all_done(abfd));
+  EXPECT_EQ(image_of(aobx)->buffer, nullptr);
+  EXPECT_EQ(image_of(aobx)->size, 0u);
+  EXPECT_TRUE(obx_close_all_done(aobx));
 }
 
 }  // namespace

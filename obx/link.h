@@ -82,27 +82,27 @@ struct obx_link_callbacks {
   // descriptor in its place through the last argument.
   bool (*add_archive_element)(obx_link_info* info, obx* member, const char* name,
                               obx** substitute);
-  bool (*multiple_definition)(obx_link_info* info, obx_link_hash_symbol* h, obx* abfd,
+  bool (*multiple_definition)(obx_link_info* info, obx_link_hash_symbol* h, obx* aobx,
                               obx_section* section, obx_vma value);
   // The kind of the new definition and its value (for commons the size).
-  bool (*multiple_common)(obx_link_info* info, obx_link_hash_symbol* h, obx* abfd,
+  bool (*multiple_common)(obx_link_info* info, obx_link_hash_symbol* h, obx* aobx,
                           obx_link_symbol_kind kind, obx_vma value);
   bool (*add_to_set)(obx_link_info* info, obx_link_hash_symbol* h, obx_reloc_code_real code,
-                     obx* abfd, obx_section* section, obx_vma value);
-  bool (*constructor)(obx_link_info* info, bool is_constructor, const char* name, obx* abfd,
+                     obx* aobx, obx_section* section, obx_vma value);
+  bool (*constructor)(obx_link_info* info, bool is_constructor, const char* name, obx* aobx,
                       obx_section* section, obx_vma value);
-  bool (*warning)(obx_link_info* info, const char* text, const char* symbol, obx* abfd,
+  bool (*warning)(obx_link_info* info, const char* text, const char* symbol, obx* aobx,
                   obx_section* section, obx_vma address);
-  bool (*undefined_symbol)(obx_link_info* info, const char* name, obx* abfd,
+  bool (*undefined_symbol)(obx_link_info* info, const char* name, obx* aobx,
                            obx_section* section, obx_vma address, bool fatal);
   bool (*reloc_overflow)(obx_link_info* info, obx_link_hash_symbol* h, const char* name,
-                         const char* reloc_name, obx_vma addend, obx* abfd,
+                         const char* reloc_name, obx_vma addend, obx* aobx,
                          obx_section* section, obx_vma address);
-  bool (*reloc_dangerous)(obx_link_info* info, const char* message, obx* abfd,
+  bool (*reloc_dangerous)(obx_link_info* info, const char* message, obx* aobx,
                           obx_section* section, obx_vma address);
-  bool (*unattached_reloc)(obx_link_info* info, const char* name, obx* abfd,
+  bool (*unattached_reloc)(obx_link_info* info, const char* name, obx* aobx,
                            obx_section* section, obx_vma address);
-  bool (*notice)(obx_link_info* info, obx_link_hash_symbol* h, obx* abfd, obx_section* section,
+  bool (*notice)(obx_link_info* info, obx_link_hash_symbol* h, obx* aobx, obx_section* section,
                  obx_vma value, uint32_t flags, const char* string);
   // printf-like, with the link conversions "%P", "%F", "%X", "%B", "%A" and
   // "%R".
@@ -133,11 +133,11 @@ struct obx_link_info {
 // Link symbols and their table.
 obx_hash_entry* _obx_link_hash_newfunc(obx_hash_entry* entry, obx_hash_table* table,
                                        const char* string);
-bool _obx_link_hash_table_init(obx_link_hash_table* table, obx* abfd,
+bool _obx_link_hash_table_init(obx_link_hash_table* table, obx* aobx,
                                obx_hash_newfunc_type newfunc, uint32_t entsize);
 obx_link_hash_symbol* obx_link_hash_lookup(obx_link_hash_table* table, const char* string,
                                            bool create, bool copy, bool follow);
-obx_link_hash_symbol* obx_wrapped_link_hash_lookup(obx* abfd, obx_link_info* info,
+obx_link_hash_symbol* obx_wrapped_link_hash_lookup(obx* aobx, obx_link_info* info,
                                                    const char* string, bool create, bool copy,
                                                    bool follow);
 void obx_link_hash_traverse(obx_link_hash_table* table,
@@ -150,21 +150,21 @@ obx* hash_entry_obx(obx_link_hash_symbol* h);
 // The generic table.
 obx_hash_entry* _obx_generic_link_hash_newfunc(obx_hash_entry* entry, obx_hash_table* table,
                                                const char* string);
-obx_link_hash_table* _obx_generic_link_hash_table_create(obx* abfd);
+obx_link_hash_table* _obx_generic_link_hash_table_create(obx* aobx);
 void _obx_generic_link_hash_table_free(obx_link_hash_table* table);
 
 // Adding symbols.
-bool obx_generic_link_read_symbols(obx* abfd);
-bool _obx_generic_link_add_symbols(obx* abfd, obx_link_info* info);
-bool _obx_generic_link_add_symbols_collect(obx* abfd, obx_link_info* info);
+bool obx_generic_link_read_symbols(obx* aobx);
+bool _obx_generic_link_add_symbols(obx* aobx, obx_link_info* info);
+bool _obx_generic_link_add_symbols_collect(obx* aobx, obx_link_info* info);
 void _obx_generic_link_just_syms(obx_section* sec, obx_link_info* info);
-void _obx_generic_copy_link_hash_symbol_type(obx* abfd, obx_link_hash_symbol* dst,
+void _obx_generic_copy_link_hash_symbol_type(obx* aobx, obx_link_hash_symbol* dst,
                                              obx_link_hash_symbol* src);
 
 // Decides whether an archive member is needed and adds its symbols when it
 // is.
 using obx_archive_element_check = bool (*)(obx* member, obx_link_info* info, bool* needed);
-bool _obx_generic_link_add_archive_symbols(obx* abfd, obx_link_info* info,
+bool _obx_generic_link_add_archive_symbols(obx* aobx, obx_link_info* info,
                                            obx_archive_element_check checkfn);
 bool generic_link_check_archive_element_no_collect(obx* member, obx_link_info* info,
                                                    bool* needed);
@@ -174,7 +174,7 @@ bool generic_link_check_archive_element_collect(obx* member, obx_link_info* info
 // copy: the name (and a warning text) are copied into the table. collect:
 // constructor and destructor names are reported. hashp: in, a symbol to use
 // instead of a lookup; out, the symbol entered.
-bool _obx_generic_link_add_one_symbol(obx_link_info* info, obx* abfd, const char* name,
+bool _obx_generic_link_add_one_symbol(obx_link_info* info, obx* aobx, const char* name,
                                       uint32_t flags, obx_section* section, obx_vma value,
                                       const char* string, bool copy, bool collect,
                                       obx_link_hash_symbol** hashp);

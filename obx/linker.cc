@@ -105,12 +105,12 @@ uint32_t common_alignment_power(obx_size_type size) {
 
 // The section a common symbol will be allocated in: "COMMON" for the
 // standard common section, else a section of the same name in the input.
-obx_section* common_section_for(obx* abfd, obx_section* section) {
+obx_section* common_section_for(obx* aobx, obx_section* section) {
   obx_section* sec;
   if (section == obx_com_section_ptr)
-    sec = obx_make_section_old_way(abfd, "COMMON");
-  else if (section->owner != abfd)
-    sec = obx_make_section_old_way(abfd, section->name);
+    sec = obx_make_section_old_way(aobx, "COMMON");
+  else if (section->owner != aobx)
+    sec = obx_make_section_old_way(aobx, section->name);
   else
     return section;
   if (sec != nullptr) sec->flags |= SEC_ALLOC;
@@ -118,20 +118,20 @@ obx_section* common_section_for(obx* abfd, obx_section* section) {
 }
 
 // Sets size, default alignment and section of a common symbol.
-bool size_common(obx* abfd, obx_link_hash_symbol* h, obx_size_type size, obx_section* section) {
+bool size_common(obx* aobx, obx_link_hash_symbol* h, obx_size_type size, obx_section* section) {
   h->common_size = size;
   h->common_info->alignment_power = common_alignment_power(size);
-  h->common_info->section = common_section_for(abfd, section);
+  h->common_info->section = common_section_for(aobx, section);
   return h->common_info->section != nullptr;
 }
 
-bool make_common(obx_link_info* info, obx* abfd, obx_link_hash_symbol* h, obx_size_type size,
+bool make_common(obx_link_info* info, obx* aobx, obx_link_hash_symbol* h, obx_size_type size,
                  obx_section* section) {
   h->kind = obx_link_hash_common;
   h->common_info = static_cast<obx_link_common_info*>(
       obx_hash_allocate(&info->hash->table, sizeof(obx_link_common_info)));
   if (h->common_info == nullptr) return false;
-  return size_common(abfd, h, size, section);
+  return size_common(aobx, h, size, section);
 }
 
 link_row row_of(uint32_t flags, const obx_section* section) {
@@ -172,16 +172,16 @@ bool leads_to(obx_link_hash_symbol* target, const obx_link_hash_symbol* h) {
   }
 }
 
-bool report_multiple_common(obx_link_info* info, obx_link_hash_symbol* h, obx* abfd,
+bool report_multiple_common(obx_link_info* info, obx_link_hash_symbol* h, obx* aobx,
                             obx_link_symbol_kind kind, obx_vma value, int line) {
   if (h->kind != obx_link_hash_common) obx_assert(kLinkerSource, line);
-  return info->callbacks->multiple_common(info, h, abfd, kind, value);
+  return info->callbacks->multiple_common(info, h, aobx, kind, value);
 }
 
 // The state of one addition while its actions run.
 struct one_symbol {
   obx_link_info* info;
-  obx* abfd;
+  obx* aobx;
   const char* name;
   uint32_t flags;
   obx_section* section;
@@ -209,11 +209,11 @@ bool define(one_symbol& s, link_action action) {
     _obx_error_handler(
         dgettext("obx", "%B: constructor or destructor `%s' is defined again after a weak "
                         "definition"),
-        s.abfd, h->root.string);
+        s.aobx, h->root.string);
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
-  return s.info->callbacks->constructor(s.info, is_constructor, h->root.string, s.abfd,
+  return s.info->callbacks->constructor(s.info, is_constructor, h->root.string, s.aobx,
                                         s.section, s.value);
 }
 
@@ -221,7 +221,7 @@ bool define(one_symbol& s, link_action action) {
 bool indirect(one_symbol& s, bool* failed) {
   obx_link_hash_symbol* h = s.h;
   obx_link_hash_symbol* inh =
-      obx_wrapped_link_hash_lookup(s.abfd, s.info, s.string, true, s.copy, false);
+      obx_wrapped_link_hash_lookup(s.aobx, s.info, s.string, true, s.copy, false);
   if (inh == nullptr) {
     *failed = true;
     return false;
@@ -229,7 +229,7 @@ bool indirect(one_symbol& s, bool* failed) {
   // Any loop, however long, would make later lookups that follow the
   // links run for ever.
   if (leads_to(inh, h)) {
-    _obx_error_handler(dgettext("obx", "%B: indirect symbol `%s' to `%s' is a loop"), s.abfd,
+    _obx_error_handler(dgettext("obx", "%B: indirect symbol `%s' to `%s' is a loop"), s.aobx,
                        s.name, s.string);
     obx_set_error(obx_error_invalid_operation);
     *failed = true;
@@ -237,7 +237,7 @@ bool indirect(one_symbol& s, bool* failed) {
   }
   if (inh->kind == obx_link_hash_new) {
     inh->kind = obx_link_hash_undefined;
-    inh->undef_owner = s.abfd;
+    inh->undef_owner = s.aobx;
     obx_link_add_undef(s.info->hash, inh);
   }
   // A symbol that was referenced already passes the reference on.
@@ -286,43 +286,43 @@ bool perform(one_symbol& s, link_action action, bool* cycle) {
       _obx_abort(kLinkerSource, 1649, __func__);
     case LINK_UNDEF:
       h->kind = obx_link_hash_undefined;
-      h->undef_owner = s.abfd;
+      h->undef_owner = s.aobx;
       obx_link_add_undef(info->hash, h);
       return true;
     case LINK_UNDEF_WEAK:
       h->kind = obx_link_hash_undefweak;
-      h->undef_owner = s.abfd;
+      h->undef_owner = s.aobx;
       return true;
     case LINK_DEFINE_COMMON:
-      if (!report_multiple_common(info, h, s.abfd, obx_link_hash_defined, 0, 1671)) return false;
+      if (!report_multiple_common(info, h, s.aobx, obx_link_hash_defined, 0, 1671)) return false;
       return define(s, LINK_DEFINE);
     case LINK_DEFINE:
     case LINK_DEFINE_WEAK:
       return define(s, action);
     case LINK_COMMON:
       if (h->kind == obx_link_hash_new) obx_link_add_undef(info->hash, h);
-      return make_common(info, s.abfd, h, s.value, s.section);
+      return make_common(info, s.aobx, h, s.value, s.section);
     case LINK_REFERENCE:
       mark_referenced(info, h);
       return true;
     case LINK_COMMON_REF:
-      return info->callbacks->multiple_common(info, h, s.abfd, obx_link_hash_common, s.value);
+      return info->callbacks->multiple_common(info, h, s.aobx, obx_link_hash_common, s.value);
     case LINK_NOTHING:
       return true;
     case LINK_BIG_COMMON:
-      if (!report_multiple_common(info, h, s.abfd, obx_link_hash_common, s.value, 1807))
+      if (!report_multiple_common(info, h, s.aobx, obx_link_hash_common, s.value, 1807))
         return false;
       // The larger symbol also chooses the section, so that a symbol grown
       // too large does not stay in a small-common section.
-      if (s.value > h->common_size) return size_common(s.abfd, h, s.value, s.section);
+      if (s.value > h->common_size) return size_common(s.aobx, h, s.value, s.section);
       return true;
     case LINK_MULTIPLE_INDIRECT:
       if (std::strcmp(h->link->root.string, s.string) == 0) return true;
       [[fallthrough]];
     case LINK_MULTIPLE_DEF:
-      return info->callbacks->multiple_definition(info, h, s.abfd, s.section, s.value);
+      return info->callbacks->multiple_definition(info, h, s.aobx, s.section, s.value);
     case LINK_COMMON_INDIRECT:
-      if (!report_multiple_common(info, h, s.abfd, obx_link_hash_indirect, 0, 1875))
+      if (!report_multiple_common(info, h, s.aobx, obx_link_hash_indirect, 0, 1875))
         return false;
       [[fallthrough]];
     case LINK_INDIRECT: {
@@ -331,7 +331,7 @@ bool perform(one_symbol& s, link_action action, bool* cycle) {
       return !failed;
     }
     case LINK_SET:
-      return info->callbacks->add_to_set(info, h, OBX_RELOC_CTOR, s.abfd, s.section, s.value);
+      return info->callbacks->add_to_set(info, h, OBX_RELOC_CTOR, s.aobx, s.section, s.value);
     case LINK_MAKE_WARNING:
       return make_warning(s);
     case LINK_WARN:
@@ -341,7 +341,7 @@ bool perform(one_symbol& s, link_action action, bool* cycle) {
     case LINK_WARN_CYCLE:
       // Each warning is given once.
       if (h->warning != nullptr) {
-        if (!info->callbacks->warning(info, h->warning, h->root.string, s.abfd, nullptr, 0))
+        if (!info->callbacks->warning(info, h->warning, h->root.string, s.aobx, nullptr, 0))
           return false;
         h->warning = nullptr;
       }
@@ -366,7 +366,7 @@ bool is_linkable(const obx_symbol* p) {
          obx_is_com_section(p->section) || obx_is_ind_section(p->section);
 }
 
-bool add_symbol_list(obx* abfd, obx_link_info* info, uint64_t symbol_count, obx_symbol** symbols,
+bool add_symbol_list(obx* aobx, obx_link_info* info, uint64_t symbol_count, obx_symbol** symbols,
                      bool collect) {
   obx_symbol** pp = symbols;
   obx_symbol** const ppend = symbols + symbol_count;
@@ -388,7 +388,7 @@ bool add_symbol_list(obx* abfd, obx_link_info* info, uint64_t symbol_count, obx_
     }
 
     obx_link_hash_symbol* lh = nullptr;
-    if (!_obx_generic_link_add_one_symbol(info, abfd, name, p->flags, p->section, p->value,
+    if (!_obx_generic_link_add_one_symbol(info, aobx, name, p->flags, p->section, p->value,
                                           string, false, collect, &lh))
       return false;
     auto* h = reinterpret_cast<obx_generic_link_hash_symbol*>(lh);
@@ -401,7 +401,7 @@ bool add_symbol_list(obx* abfd, obx_link_info* info, uint64_t symbol_count, obx_
 
     // Remember the symbol that best describes the entry, for outputs that
     // are written with the same vector.
-    if (info->output_obx != nullptr && info->output_obx->target == abfd->target) {
+    if (info->output_obx != nullptr && info->output_obx->target == aobx->target) {
       if (h->sym == nullptr ||
           (!obx_is_und_section(p->section) &&
            (!obx_is_com_section(p->section) || obx_is_und_section(h->sym->section)))) {
@@ -414,18 +414,18 @@ bool add_symbol_list(obx* abfd, obx_link_info* info, uint64_t symbol_count, obx_
   return true;
 }
 
-bool add_object_symbols(obx* abfd, obx_link_info* info, bool collect) {
-  if (!obx_generic_link_read_symbols(abfd)) return false;
-  return add_symbol_list(abfd, info, abfd->symbol_count, abfd->output_symbols, collect);
+bool add_object_symbols(obx* aobx, obx_link_info* info, bool collect) {
+  if (!obx_generic_link_read_symbols(aobx)) return false;
+  return add_symbol_list(aobx, info, aobx->symbol_count, aobx->output_symbols, collect);
 }
 
-bool add_symbols(obx* abfd, obx_link_info* info, bool collect) {
-  switch (abfd->format) {
+bool add_symbols(obx* aobx, obx_link_info* info, bool collect) {
+  switch (aobx->format) {
     case OBX_FORMAT_OBJECT:
-      return add_object_symbols(abfd, info, collect);
+      return add_object_symbols(aobx, info, collect);
     case OBX_FORMAT_ARCHIVE:
       return _obx_generic_link_add_archive_symbols(
-          abfd, info,
+          aobx, info,
           collect ? generic_link_check_archive_element_collect
                   : generic_link_check_archive_element_no_collect);
     default:
@@ -434,12 +434,12 @@ bool add_symbols(obx* abfd, obx_link_info* info, bool collect) {
   }
 }
 
-bool check_archive_element(obx* abfd, obx_link_info* info, bool* pneeded, bool collect) {
+bool check_archive_element(obx* aobx, obx_link_info* info, bool* pneeded, bool collect) {
   *pneeded = false;
-  if (!obx_generic_link_read_symbols(abfd)) return false;
+  if (!obx_generic_link_read_symbols(aobx)) return false;
 
-  obx_symbol** pp = abfd->output_symbols;
-  obx_symbol** const ppend = pp + abfd->symbol_count;
+  obx_symbol** pp = aobx->output_symbols;
+  obx_symbol** const ppend = pp + aobx->symbol_count;
   for (; pp < ppend; ++pp) {
     obx_symbol* p = *pp;
     if (!obx_is_com_section(p->section) &&
@@ -451,22 +451,22 @@ bool check_archive_element(obx* abfd, obx_link_info* info, bool* pneeded, bool c
     if (h == nullptr || !is_undefined_or_common(h)) continue;
 
     if (!obx_is_com_section(p->section)) {
-      obx* oldbfd = abfd;
-      if (!info->callbacks->add_archive_element(info, abfd, p->name, &abfd)) return false;
-      if (abfd != oldbfd && !obx_generic_link_read_symbols(abfd)) return false;
-      if (!add_symbol_list(abfd, info, abfd->symbol_count, abfd->output_symbols, collect))
+      obx* oldobx = aobx;
+      if (!info->callbacks->add_archive_element(info, aobx, p->name, &aobx)) return false;
+      if (aobx != oldobx && !obx_generic_link_read_symbols(aobx)) return false;
+      if (!add_symbol_list(aobx, info, aobx->symbol_count, aobx->output_symbols, collect))
         return false;
       *pneeded = true;
       return true;
     }
 
     if (h->kind == obx_link_hash_undefined) {
-      obx* symbfd = h->undef_owner;
-      if (symbfd == nullptr) {
+      obx* symobx = h->undef_owner;
+      if (symobx == nullptr) {
         // Made undefined by the linker itself (a symbol it was told to
         // keep): the member is wanted, though none of its symbols are
         // added here.
-        if (!info->callbacks->add_archive_element(info, abfd, p->name, &abfd)) return false;
+        if (!info->callbacks->add_archive_element(info, aobx, p->name, &aobx)) return false;
         *pneeded = true;
         return true;
       }
@@ -479,7 +479,7 @@ bool check_archive_element(obx* abfd, obx_link_info* info, bool* pneeded, bool c
       h->common_size = p->value;
       h->common_info->alignment_power = common_alignment_power(p->value);
       obx_section* sec = obx_make_section_old_way(
-          symbfd, p->section == obx_com_section_ptr ? "COMMON" : p->section->name);
+          symobx, p->section == obx_com_section_ptr ? "COMMON" : p->section->name);
       if (sec == nullptr) return false;
       sec->flags |= SEC_ALLOC;
       h->common_info->section = sec;
@@ -537,7 +537,7 @@ obx_link_hash_symbol* obx_link_hash_lookup(obx_link_hash_table* table, const cha
   return ret;
 }
 
-obx_link_hash_symbol* obx_wrapped_link_hash_lookup(obx* abfd, obx_link_info* info,
+obx_link_hash_symbol* obx_wrapped_link_hash_lookup(obx* aobx, obx_link_info* info,
                                                    const char* string, bool create, bool copy,
                                                    bool follow) {
   if (info->wrap_hash == nullptr)
@@ -546,7 +546,7 @@ obx_link_hash_symbol* obx_wrapped_link_hash_lookup(obx* abfd, obx_link_info* inf
   // An empty name has no first character to skip.
   const char* l = string;
   char prefix = '\0';
-  if (*l != '\0' && (*l == abfd->target->symbol_leading_char || *l == info->wrap_char)) {
+  if (*l != '\0' && (*l == aobx->target->symbol_leading_char || *l == info->wrap_char)) {
     prefix = *l;
     ++l;
   }
@@ -647,10 +647,10 @@ obx_hash_entry* _obx_generic_link_hash_newfunc(obx_hash_entry* entry, obx_hash_t
   return entry;
 }
 
-obx_link_hash_table* _obx_generic_link_hash_table_create(obx* abfd) {
+obx_link_hash_table* _obx_generic_link_hash_table_create(obx* aobx) {
   auto* ret = static_cast<obx_link_hash_table*>(obx_malloc(sizeof(obx_link_hash_table)));
   if (ret == nullptr) return nullptr;
-  if (!_obx_link_hash_table_init(ret, abfd, _obx_generic_link_hash_newfunc,
+  if (!_obx_link_hash_table_init(ret, aobx, _obx_generic_link_hash_newfunc,
                                  sizeof(obx_generic_link_hash_symbol))) {
     std::free(ret);
     return nullptr;
@@ -663,30 +663,30 @@ void _obx_generic_link_hash_table_free(obx_link_hash_table* table) {
   std::free(table);
 }
 
-bool obx_generic_link_read_symbols(obx* abfd) {
-  if (abfd->output_symbols != nullptr) return true;
-  const int64_t symsize = abfd->target->get_symtab_upper_bound(abfd);
+bool obx_generic_link_read_symbols(obx* aobx) {
+  if (aobx->output_symbols != nullptr) return true;
+  const int64_t symsize = aobx->target->get_symtab_upper_bound(aobx);
   if (symsize < 0) return false;
   // Room for the terminating null pointer even when the target asks for
   // none.
   const obx_size_type room = symsize < static_cast<int64_t>(sizeof(obx_symbol*))
                                  ? sizeof(obx_symbol*)
                                  : static_cast<obx_size_type>(symsize);
-  auto* syms = static_cast<obx_symbol**>(obx_alloc(abfd, room));
+  auto* syms = static_cast<obx_symbol**>(obx_alloc(aobx, room));
   if (syms == nullptr) return false;
-  const int64_t symcount = abfd->target->canonicalize_symtab(abfd, syms);
+  const int64_t symcount = aobx->target->canonicalize_symtab(aobx, syms);
   if (symcount < 0) return false;
-  abfd->output_symbols = syms;
-  abfd->symbol_count = static_cast<uint32_t>(symcount);
+  aobx->output_symbols = syms;
+  aobx->symbol_count = static_cast<uint32_t>(symcount);
   return true;
 }
 
-bool _obx_generic_link_add_symbols(obx* abfd, obx_link_info* info) {
-  return add_symbols(abfd, info, false);
+bool _obx_generic_link_add_symbols(obx* aobx, obx_link_info* info) {
+  return add_symbols(aobx, info, false);
 }
 
-bool _obx_generic_link_add_symbols_collect(obx* abfd, obx_link_info* info) {
-  return add_symbols(abfd, info, true);
+bool _obx_generic_link_add_symbols_collect(obx* aobx, obx_link_info* info) {
+  return add_symbols(aobx, info, true);
 }
 
 void _obx_generic_link_just_syms(obx_section* sec, obx_link_info*) {
@@ -713,15 +713,15 @@ bool archive_hash_table_init(obx_hash_table* table, obx_hash_newfunc_type newfun
   return obx_hash_table_init(table, newfunc, entsize);
 }
 
-bool _obx_generic_link_add_archive_symbols(obx* abfd, obx_link_info* info,
+bool _obx_generic_link_add_archive_symbols(obx* aobx, obx_link_info* info,
                                            obx_archive_element_check checkfn) {
-  if (!abfd->has_index) {
-    if (abfd->target->openr_next_archived_file(abfd, nullptr) == nullptr) return true;
+  if (!aobx->has_index) {
+    if (aobx->target->openr_next_archived_file(aobx, nullptr) == nullptr) return true;
     obx_set_error(obx_error_no_armap);
     return false;
   }
 
-  const obx_archive_data* ardata = obx_ardata(abfd);
+  const obx_archive_data* ardata = obx_ardata(aobx);
   obx_hash_table arsym_hash;
   if (!archive_hash_table_init(&arsym_hash, archive_hash_newfunc, sizeof(archive_hash_entry)))
     return false;
@@ -743,7 +743,7 @@ bool _obx_generic_link_add_archive_symbols(obx* abfd, obx_link_info* info,
     *pp = l;
   }
 
-  pass = abfd->archive_pass + 1;
+  pass = aobx->archive_pass + 1;
   // Symbols that become undefined while members are added are appended to
   // the list, so one walk sees them all.
   pundef = &info->hash->undefs;
@@ -778,7 +778,7 @@ bool _obx_generic_link_add_archive_symbols(obx* abfd, obx_link_info* info,
 
     for (archive_list* l = arh->defs; l != nullptr; l = l->next) {
       if (!is_undefined_or_common(h)) break;
-      obx* element = abfd->target->get_elt_at_index(abfd, l->indx);
+      obx* element = aobx->target->get_elt_at_index(aobx, l->indx);
       if (element == nullptr) goto done;
       if (element->archive_pass == -1 || element->archive_pass == pass) continue;
       if (!obx_check_format(element, OBX_FORMAT_OBJECT)) {
@@ -797,7 +797,7 @@ bool _obx_generic_link_add_archive_symbols(obx* abfd, obx_link_info* info,
     }
     pundef = &h->undef_next;
   }
-  abfd->archive_pass = pass;
+  aobx->archive_pass = pass;
   ok = true;
 
 done:
@@ -815,7 +815,7 @@ bool generic_link_check_archive_element_collect(obx* member, obx_link_info* info
   return check_archive_element(member, info, needed, true);
 }
 
-bool _obx_generic_link_add_one_symbol(obx_link_info* info, obx* abfd, const char* name,
+bool _obx_generic_link_add_one_symbol(obx_link_info* info, obx* aobx, const char* name,
                                       uint32_t flags, obx_section* section, obx_vma value,
                                       const char* string, bool copy, bool collect,
                                       obx_link_hash_symbol** hashp) {
@@ -824,14 +824,14 @@ bool _obx_generic_link_add_one_symbol(obx_link_info* info, obx* abfd, const char
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
-  one_symbol s{info, abfd, name, flags, section, value, string, copy, collect, hashp,
+  one_symbol s{info, aobx, name, flags, section, value, string, copy, collect, hashp,
                row_of(flags, section), nullptr};
 
   if (hashp != nullptr && *hashp != nullptr) {
     s.h = *hashp;
   } else {
     if (s.row == UNDEF_ROW || s.row == UNDEFW_ROW)
-      s.h = obx_wrapped_link_hash_lookup(abfd, info, name, true, copy, false);
+      s.h = obx_wrapped_link_hash_lookup(aobx, info, name, true, copy, false);
     else
       s.h = obx_link_hash_lookup(info->hash, name, true, copy, false);
     if (s.h == nullptr) {
@@ -843,7 +843,7 @@ bool _obx_generic_link_add_one_symbol(obx_link_info* info, obx* abfd, const char
   if (info->notice_all ||
       (info->notice_hash != nullptr &&
        obx_hash_lookup(info->notice_hash, name, false, false) != nullptr)) {
-    if (!info->callbacks->notice(info, s.h, abfd, section, value, flags, string)) return false;
+    if (!info->callbacks->notice(info, s.h, aobx, section, value, flags, string)) return false;
   }
 
   if (hashp != nullptr) *hashp = s.h;

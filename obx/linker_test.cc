@@ -42,15 +42,15 @@ struct fake_archive {
 
 namespace {
 
-int64_t fake_symtab_upper_bound(obx* abfd) {
-  auto* t = static_cast<fake_symtab*>(abfd->user_data);
+int64_t fake_symtab_upper_bound(obx* aobx) {
+  auto* t = static_cast<fake_symtab*>(aobx->user_data);
   if (t == nullptr) return static_cast<int64_t>(sizeof(obx_symbol*));
   if (t->fail) return -1;
   return static_cast<int64_t>((t->syms.size() + 1) * sizeof(obx_symbol*));
 }
 
-int64_t fake_canonicalize_symtab(obx* abfd, obx_symbol** out) {
-  auto* t = static_cast<fake_symtab*>(abfd->user_data);
+int64_t fake_canonicalize_symtab(obx* aobx, obx_symbol** out) {
+  auto* t = static_cast<fake_symtab*>(aobx->user_data);
   if (t == nullptr) {
     out[0] = nullptr;
     return 0;
@@ -102,8 +102,8 @@ void recording_error_handler(const char* fmt, ...) {
     }
     ++p;
     if (*p == 'B') {
-      const obx* abfd = va_arg(ap, const obx*);
-      out += abfd != nullptr && abfd->filename != nullptr ? abfd->filename : "?";
+      const obx* aobx = va_arg(ap, const obx*);
+      out += aobx != nullptr && aobx->filename != nullptr ? aobx->filename : "?";
     } else if (*p == 's') {
       out += va_arg(ap, const char*);
     } else if (*p == 'd') {
@@ -129,8 +129,8 @@ using link_testing::reports;
 std::vector<std::string> calls;
 std::string veto;
 
-const char* name_of(const obx* abfd) {
-  return abfd != nullptr && abfd->filename != nullptr ? abfd->filename : "-";
+const char* name_of(const obx* aobx) {
+  return aobx != nullptr && aobx->filename != nullptr ? aobx->filename : "-";
 }
 
 bool record(const std::string& entry, const char* callback) {
@@ -145,9 +145,9 @@ bool cb_add_archive_element(obx_link_info*, obx* member, const char* name, obx**
   if (substitute_for_member != nullptr) *subst = substitute_for_member;
   return record(std::string("archive ") + name_of(member) + " " + name, "archive");
 }
-bool cb_multiple_definition(obx_link_info*, obx_link_hash_symbol* h, obx* abfd, obx_section*,
+bool cb_multiple_definition(obx_link_info*, obx_link_hash_symbol* h, obx* aobx, obx_section*,
                             obx_vma) {
-  return record(std::string("multiple_definition ") + h->root.string + " " + name_of(abfd),
+  return record(std::string("multiple_definition ") + h->root.string + " " + name_of(aobx),
                 "multiple_definition");
 }
 bool cb_multiple_common(obx_link_info*, obx_link_hash_symbol* h, obx*, obx_link_symbol_kind kind,
@@ -166,9 +166,9 @@ bool cb_constructor(obx_link_info*, bool is_constructor, const char* name, obx*,
   return record(std::string("constructor ") + (is_constructor ? "I " : "D ") + name,
                 "constructor");
 }
-bool cb_warning(obx_link_info*, const char* text, const char* symbol, obx* abfd, obx_section*,
+bool cb_warning(obx_link_info*, const char* text, const char* symbol, obx* aobx, obx_section*,
                 obx_vma) {
-  return record(std::string("warning ") + text + " " + symbol + " " + name_of(abfd), "warning");
+  return record(std::string("warning ") + text + " " + symbol + " " + name_of(aobx), "warning");
 }
 bool cb_undefined_symbol(obx_link_info*, const char*, obx*, obx_section*, obx_vma, bool) {
   return true;
@@ -242,21 +242,21 @@ class LinkTest : public ::testing::Test {
 
   void TearDown() override {
     if (table != nullptr) _obx_generic_link_hash_table_free(table);
-    for (obx* abfd : owned) _obx_delete_obx(abfd);
+    for (obx* aobx : owned) _obx_delete_obx(aobx);
     obx_set_error_handler(old_error_handler);
     obx_set_assert_handler(old_assert_handler);
   }
 
   obx* make(const char* name, obx_direction direction = OBX_DIR_READ) {
-    obx* abfd = obx_testing::new_fake_obx(&vec, direction, name);
-    EXPECT_NE(abfd, nullptr);
-    owned.push_back(abfd);
-    return abfd;
+    obx* aobx = obx_testing::new_fake_obx(&vec, direction, name);
+    EXPECT_NE(aobx, nullptr);
+    owned.push_back(aobx);
+    return aobx;
   }
 
-  bool add(obx* abfd, const char* name, uint32_t flags, obx_section* sec, obx_vma value,
+  bool add(obx* aobx, const char* name, uint32_t flags, obx_section* sec, obx_vma value,
            const char* string = nullptr, bool collect = false, bool copy = false) {
-    return _obx_generic_link_add_one_symbol(&info, abfd, name, flags, sec, value,
+    return _obx_generic_link_add_one_symbol(&info, aobx, name, flags, sec, value,
                                             string != nullptr ? string : name, copy, collect,
                                             nullptr);
   }
@@ -279,9 +279,9 @@ class LinkTest : public ::testing::Test {
     return names;
   }
 
-  obx_symbol* symbol(obx* abfd, const char* name, uint32_t flags, obx_section* sec,
+  obx_symbol* symbol(obx* aobx, const char* name, uint32_t flags, obx_section* sec,
                      obx_vma value = 0) {
-    obx_symbol* sym = abfd->target->make_empty_symbol(abfd);
+    obx_symbol* sym = aobx->target->make_empty_symbol(aobx);
     sym->name = name;
     sym->flags = flags;
     sym->section = sec;

@@ -89,14 +89,14 @@ enum obx_error : uint32_t {
 
 // I/O vector: the host side of a descriptor.
 struct obx_iovec {
-  file_ptr (*bread)(obx* abfd, void* buf, file_ptr nbytes);
-  file_ptr (*bwrite)(obx* abfd, const void* buf, file_ptr nbytes);
-  file_ptr (*btell)(obx* abfd);
-  int (*bseek)(obx* abfd, file_ptr offset, int whence);
-  int (*bclose)(obx* abfd);
-  int (*bflush)(obx* abfd);
-  int (*bstat)(obx* abfd, struct stat* sb);
-  void* (*bmmap)(obx* abfd, void* addr, obx_size_type len, int prot, int flags,
+  file_ptr (*bread)(obx* aobx, void* buf, file_ptr nbytes);
+  file_ptr (*bwrite)(obx* aobx, const void* buf, file_ptr nbytes);
+  file_ptr (*btell)(obx* aobx);
+  int (*bseek)(obx* aobx, file_ptr offset, int whence);
+  int (*bclose)(obx* aobx);
+  int (*bflush)(obx* aobx);
+  int (*bstat)(obx* aobx, struct stat* sb);
+  void* (*bmmap)(obx* aobx, void* addr, obx_size_type len, int prot, int flags,
                  file_ptr offset, void** map_addr, obx_size_type* map_len);
 };
 
@@ -111,9 +111,9 @@ struct obx_memory_image {
 
 struct obx_callback_stream {
   void* stream;
-  file_ptr (*pread)(obx* abfd, void* stream, void* buf, file_ptr nbytes, file_ptr offset);
-  int (*close)(obx* abfd, void* stream);
-  int (*stat)(obx* abfd, void* stream, struct stat* sb);
+  file_ptr (*pread)(obx* aobx, void* stream, void* buf, file_ptr nbytes, file_ptr offset);
+  int (*close)(obx* aobx, void* stream);
+  int (*stat)(obx* aobx, void* stream, struct stat* sb);
   file_ptr position;
 };
 
@@ -172,33 +172,33 @@ extern uint32_t obx_reserved_id_counter;
 void obx_init();
 obx* _obx_new_obx();
 obx* _obx_new_obx_contained_in(obx* container);
-void _obx_delete_obx(obx* abfd);
-bool _obx_free_cached_info(obx* abfd);
+void _obx_delete_obx(obx* aobx);
+bool _obx_free_cached_info(obx* aobx);
 obx* obx_fopen(const char* filename, const char* target, const char* mode, int fd);
 obx* obx_openr(const char* filename, const char* target);
 obx* obx_fdopenr(const char* filename, const char* target, int fd);
 obx* obx_openstreamr(const char* filename, const char* target, FILE* stream);
 obx* obx_openr_iovec(const char* filename, const char* target,
-                     void* (*open_func)(obx* abfd, void* open_closure), void* open_closure,
-                     file_ptr (*pread_func)(obx* abfd, void* stream, void* buf,
+                     void* (*open_func)(obx* aobx, void* open_closure), void* open_closure,
+                     file_ptr (*pread_func)(obx* aobx, void* stream, void* buf,
                                             file_ptr nbytes, file_ptr offset),
-                     int (*close_func)(obx* abfd, void* stream),
-                     int (*stat_func)(obx* abfd, void* stream, struct stat* sb));
+                     int (*close_func)(obx* aobx, void* stream),
+                     int (*stat_func)(obx* aobx, void* stream, struct stat* sb));
 obx* obx_openw(const char* filename, const char* target);
 obx* obx_create(const char* filename, obx* templ);
-bool obx_make_writable(obx* abfd);
-bool obx_make_readable(obx* abfd);
-bool obx_close(obx* abfd);
-bool obx_close_all_done(obx* abfd);
-void _maybe_make_executable(obx* abfd);
-void* obx_alloc(obx* abfd, obx_size_type size);
-void* obx_alloc2(obx* abfd, obx_size_type count, obx_size_type size);
-void* obx_zalloc(obx* abfd, obx_size_type size);
-void* obx_zalloc2(obx* abfd, obx_size_type count, obx_size_type size);
-void obx_release(obx* abfd, void* block);
-char* obx_core_file_failing_command(obx* abfd);
-int obx_core_file_failing_signal(obx* abfd);
-int obx_core_file_pid(obx* abfd);
+bool obx_make_writable(obx* aobx);
+bool obx_make_readable(obx* aobx);
+bool obx_close(obx* aobx);
+bool obx_close_all_done(obx* aobx);
+void _maybe_make_executable(obx* aobx);
+void* obx_alloc(obx* aobx, obx_size_type size);
+void* obx_alloc2(obx* aobx, obx_size_type count, obx_size_type size);
+void* obx_zalloc(obx* aobx, obx_size_type size);
+void* obx_zalloc2(obx* aobx, obx_size_type count, obx_size_type size);
+void obx_release(obx* aobx, void* block);
+char* obx_core_file_failing_command(obx* aobx);
+int obx_core_file_failing_signal(obx* aobx);
+int obx_core_file_pid(obx* aobx);
 bool core_file_matches_executable_p(obx* core_obx, obx* exec_obx);
 bool generic_core_file_matches_executable_p(obx* core_obx, obx* exec_obx);
 
@@ -207,22 +207,22 @@ extern obx* obx_last_cache;
 extern int open_files;
 constexpr int obx_cache_max_open = 10;
 
-file_ptr obx_bread(void* buf, file_ptr size, obx* abfd);
-file_ptr obx_bwrite(const void* buf, file_ptr size, obx* abfd);
-file_ptr obx_tell(obx* abfd);
-int obx_seek(obx* abfd, file_ptr position, int whence);
-int obx_flush(obx* abfd);
-int obx_stat(obx* abfd, struct stat* sb);
-int64_t obx_get_mtime(obx* abfd);
-ufile_ptr obx_get_size(obx* abfd);
-void* obx_mmap(obx* abfd, void* addr, obx_size_type len, int prot, int flags, file_ptr offset,
+file_ptr obx_bread(void* buf, file_ptr size, obx* aobx);
+file_ptr obx_bwrite(const void* buf, file_ptr size, obx* aobx);
+file_ptr obx_tell(obx* aobx);
+int obx_seek(obx* aobx, file_ptr position, int whence);
+int obx_flush(obx* aobx);
+int obx_stat(obx* aobx, struct stat* sb);
+int64_t obx_get_mtime(obx* aobx);
+ufile_ptr obx_get_size(obx* aobx);
+void* obx_mmap(obx* aobx, void* addr, obx_size_type len, int prot, int flags, file_ptr offset,
                void** map_addr, obx_size_type* map_len);
-bool obx_cache_init(obx* abfd);
+bool obx_cache_init(obx* aobx);
 // Closes the least recently used cacheable file when ten are open, so that
 // a new host file can be opened without ever holding an eleventh; false
 // when that close failed.
 bool obx_cache_make_room();
-bool obx_cache_close(obx* abfd);
+bool obx_cache_close(obx* aobx);
 bool obx_cache_close_all();
 // Flags of obx_cache_lookup_worker.
 constexpr int LOOKUP_NO_OPEN = 1;        // do not reopen a closed file
@@ -230,8 +230,8 @@ constexpr int LOOKUP_NO_SEEK = 2;        // after reopening, do not restore the 
 constexpr int LOOKUP_NO_SEEK_ERROR = 4;  // a failed restoring seek is no error
 // The host stream of a descriptor (of its outermost archive for a member),
 // reopened by name when the cache had closed it; null on failure.
-FILE* obx_cache_lookup_worker(obx* abfd, int flags);
-FILE* obx_open_file(obx* abfd);
+FILE* obx_cache_lookup_worker(obx* aobx, int flags);
+FILE* obx_open_file(obx* aobx);
 FILE* real_fopen(const char* filename, const char* modes);
 file_ptr real_ftell(FILE* file);
 int real_fseek(FILE* file, file_ptr offset, int whence);
@@ -307,26 +307,26 @@ void obx_putb64(uint64_t v, void* p);
 void obx_putl64(uint64_t v, void* p);
 uint64_t obx_get_bits(const void* p, int bits, bool big_p);
 void obx_put_bits(uint64_t data, void* p, int bits, bool big_p);
-bool obx_write_bigendian_4byte_int(obx* abfd, uint32_t i);
+bool obx_write_bigendian_4byte_int(obx* aobx, uint32_t i);
 
 // Generic slot operations and helpers.
-bool _obx_generic_get_section_contents(obx* abfd, obx_section* section, void* location,
+bool _obx_generic_get_section_contents(obx* aobx, obx_section* section, void* location,
                                        file_ptr offset, obx_size_type count);
 struct obx_window;
-bool _obx_generic_get_section_contents_in_window(obx* abfd, obx_section* section,
+bool _obx_generic_get_section_contents_in_window(obx* aobx, obx_section* section,
                                                  obx_window* w, file_ptr offset,
                                                  obx_size_type count);
-bool _obx_generic_set_section_contents(obx* abfd, obx_section* section, const void* location,
+bool _obx_generic_set_section_contents(obx* aobx, obx_section* section, const void* location,
                                        file_ptr offset, obx_size_type count);
 unsigned obx_log2(uint64_t x);
-bool obx_generic_is_local_label_name(obx* abfd, const char* name);
-bool _obx_generic_verify_endian_match(obx* ibfd, obx* obfd);
+bool obx_generic_is_local_label_name(obx* aobx, const char* name);
+bool _obx_generic_verify_endian_match(obx* iobx, obx* oobx);
 // The end bound keeps a number cut off by the end of its buffer from being
 // read past it; *bytes_read then counts only the bytes that were there.
-uint64_t read_unsigned_leb128(obx* abfd, const uint8_t* buf, unsigned* bytes_read,
+uint64_t read_unsigned_leb128(obx* aobx, const uint8_t* buf, unsigned* bytes_read,
                               const uint8_t* end);
-int64_t read_signed_leb128(obx* abfd, const uint8_t* buf, unsigned* bytes_read,
+int64_t read_signed_leb128(obx* aobx, const uint8_t* buf, unsigned* bytes_read,
                            const uint8_t* end);
 void warn_deprecated(const char* what, const char* file, int line, const char* func);
 // True when contents reads are limited to raw_size: every direction but write.
-bool obx_reads_use_raw_size(const obx* abfd);
+bool obx_reads_use_raw_size(const obx* aobx);

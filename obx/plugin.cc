@@ -80,14 +80,14 @@ int register_claim_file(obx_plugin_claim_file_fn hook) {
 // missing, are refused: they would attach data to a descriptor that never
 // asked for it, or leave a null array to be read later.
 int add_symbols(void* handle, int count, const obx_plugin_symbol* symbols) {
-  auto* abfd = static_cast<obx*>(handle);
-  if (abfd == nullptr || abfd != claiming || (count != 0 && symbols == nullptr)) return 1;
-  auto* data = static_cast<plugin_data*>(obx_zalloc(abfd, sizeof(plugin_data)));
+  auto* aobx = static_cast<obx*>(handle);
+  if (aobx == nullptr || aobx != claiming || (count != 0 && symbols == nullptr)) return 1;
+  auto* data = static_cast<plugin_data*>(obx_zalloc(aobx, sizeof(plugin_data)));
   if (data == nullptr) return 1;
   data->plugin_symbol_count = count;
   data->plugin_symbols = symbols;
-  abfd->private_data = data;
-  if (count != 0) abfd->flags |= OBX_HAS_SYMBOLS;
+  aobx->private_data = data;
+  if (count != 0) aobx->flags |= OBX_HAS_SYMBOLS;
   return 0;
 }
 
@@ -144,7 +144,7 @@ int load_plugin() {
   return found;
 }
 
-const obx_target* obx_plugin_object_p(obx* abfd) {
+const obx_target* obx_plugin_object_p(obx* aobx) {
   if (!have_loaded) {
     have_loaded = true;
     have_plugin = load_plugin() != 0;
@@ -153,11 +153,11 @@ const obx_target* obx_plugin_object_p(obx* abfd) {
 
   // A member's bytes sit inside the outermost archive's host file, after
   // the origins of every level of nesting.
-  obx* host = abfd;
+  obx* host = aobx;
   int64_t offset = 0;
   for (; host->containing_archive != nullptr; host = host->containing_archive)
     offset += static_cast<int64_t>(host->origin);
-  bool member = host != abfd;
+  bool member = host != aobx;
 
   // Memory images and caller streams have no host file to hand over.
   if (host->iovec != &cache_iovec || (host->flags & OBX_IN_MEMORY) != 0) return nullptr;
@@ -167,11 +167,11 @@ const obx_target* obx_plugin_object_p(obx* abfd) {
   int fd = fileno(stream);
 
   obx_plugin_input_file file{};
-  file.name = abfd->filename;
+  file.name = aobx->filename;
   file.fd = fd;
   file.offset = offset;
   if (member) {
-    const obx_archive_member_data* ared = obx_arelt(abfd);
+    const obx_archive_member_data* ared = obx_arelt(aobx);
     if (ared == nullptr) return nullptr;
     file.filesize = static_cast<int64_t>(ared->parsed_size);
   } else {
@@ -179,24 +179,24 @@ const obx_target* obx_plugin_object_p(obx* abfd) {
     if (fstat(fd, &st) != 0) return nullptr;
     file.filesize = st.st_size;
   }
-  file.handle = abfd;
+  file.handle = aobx;
 
   // Only add_symbols may give the descriptor its data, and a file that is
   // not claimed must come out as it went in.
-  void* saved_private = abfd->private_data;
-  uint32_t saved_flags = abfd->flags;
-  abfd->private_data = nullptr;
+  void* saved_private = aobx->private_data;
+  uint32_t saved_flags = aobx->flags;
+  aobx->private_data = nullptr;
 
   off_t position = lseek(fd, 0, SEEK_CUR);
   int claimed = 0;
-  claiming = abfd;
+  claiming = aobx;
   claim_file(&file, &claimed);
   claiming = nullptr;
   if (position >= 0) lseek(fd, position, SEEK_SET);
 
   if (claimed == 0) {
-    abfd->private_data = saved_private;
-    abfd->flags = saved_flags;
+    aobx->private_data = saved_private;
+    aobx->flags = saved_flags;
     return nullptr;
   }
   return &plugin_vec;
@@ -204,13 +204,13 @@ const obx_target* obx_plugin_object_p(obx* abfd) {
 
 // The claimed symbols of an object; an archive or a descriptor whose cached
 // data was freed has none.
-const plugin_data* plugin_data_of(const obx* abfd) {
-  if (abfd->format != OBX_FORMAT_OBJECT) return nullptr;
-  return static_cast<const plugin_data*>(abfd->private_data);
+const plugin_data* plugin_data_of(const obx* aobx) {
+  if (aobx->format != OBX_FORMAT_OBJECT) return nullptr;
+  return static_cast<const plugin_data*>(aobx->private_data);
 }
 
-int64_t obx_plugin_get_symtab_upper_bound(obx* abfd) {
-  const plugin_data* data = plugin_data_of(abfd);
+int64_t obx_plugin_get_symtab_upper_bound(obx* aobx) {
+  const plugin_data* data = plugin_data_of(aobx);
   int64_t count = data != nullptr ? data->plugin_symbol_count : 0;
   if (count < 0) {
     consistency_report(__LINE__);
@@ -234,17 +234,17 @@ uint32_t convert_flags(const obx_plugin_symbol& sym) {
   }
 }
 
-int64_t obx_plugin_canonicalize_symtab(obx* abfd, obx_symbol** alocation) {
+int64_t obx_plugin_canonicalize_symtab(obx* aobx, obx_symbol** alocation) {
   fake_section.name = ".text";
   fake_common_section.flags = SEC_IS_COMMON;
 
-  const plugin_data* data = plugin_data_of(abfd);
+  const plugin_data* data = plugin_data_of(aobx);
   int64_t count = data != nullptr && data->plugin_symbol_count > 0 ? data->plugin_symbol_count : 0;
   for (int64_t i = 0; i < count; i++) {
     const obx_plugin_symbol& rec = data->plugin_symbols[i];
-    auto* s = static_cast<obx_symbol*>(obx_zalloc(abfd, sizeof(obx_symbol)));
+    auto* s = static_cast<obx_symbol*>(obx_zalloc(aobx, sizeof(obx_symbol)));
     if (s == nullptr) return -1;
-    s->owner = abfd;
+    s->owner = aobx;
     s->name = rec.name;
     s->value = 0;
     s->flags = convert_flags(rec);
@@ -274,9 +274,9 @@ int64_t obx_plugin_canonicalize_symtab(obx* abfd, obx_symbol** alocation) {
   return count;
 }
 
-obx_symbol* obx_plugin_make_empty_symbol(obx* abfd) {
-  auto* s = static_cast<obx_symbol*>(obx_zalloc(abfd, sizeof(obx_symbol)));
-  if (s != nullptr) s->owner = abfd;
+obx_symbol* obx_plugin_make_empty_symbol(obx* aobx) {
+  auto* s = static_cast<obx_symbol*>(obx_zalloc(aobx, sizeof(obx_symbol)));
+  if (s != nullptr) s->owner = aobx;
   return s;
 }
 

@@ -180,7 +180,7 @@ std::vector<std::string> directory_order(const std::string& dir) {
   return names;
 }
 
-bool recognise(obx* abfd) { return obx_check_format(abfd, OBX_FORMAT_OBJECT); }
+bool recognise(obx* aobx) { return obx_check_format(aobx, OBX_FORMAT_OBJECT); }
 
 const std::string claimed_object = "PLUGOBJ\n0 alpha\n1 beta\n2 gamma\n3 delta\n4 epsilon\n";
 
@@ -224,23 +224,23 @@ void named_plugin_claims(child_run& run) {
   obx_plugin_set_plugin(run.keep(named));
   std::string path = run.file("obj.txt", claimed_object);
 
-  obx* abfd = obx_openr(path.c_str(), nullptr);
-  CHILD_CHECK(run, recognise(abfd));
-  CHILD_CHECK(run, abfd->target == &plugin_vec);
-  CHILD_CHECK(run, (abfd->flags & OBX_HAS_SYMBOLS) != 0);
+  obx* aobx = obx_openr(path.c_str(), nullptr);
+  CHILD_CHECK(run, recognise(aobx));
+  CHILD_CHECK(run, aobx->target == &plugin_vec);
+  CHILD_CHECK(run, (aobx->flags & OBX_HAS_SYMBOLS) != 0);
 
   std::string out = run.out();
   CHILD_CHECK(run, contains(out, "obx plugin: loaded named\n"));
   CHILD_CHECK(run, !contains(out, "loaded found"));
   std::string offered = "obx plugin: offered " + path + " fd " +
-                        std::to_string(fileno(static_cast<FILE*>(abfd->stream))) +
+                        std::to_string(fileno(static_cast<FILE*>(aobx->stream))) +
                         " offset 0 size " + std::to_string(claimed_object.size()) + " at ";
   CHILD_CHECK(run, contains(out, offered));
 
-  int64_t bound = abfd->target->get_symtab_upper_bound(abfd);
+  int64_t bound = aobx->target->get_symtab_upper_bound(aobx);
   CHILD_EQ(run, bound, int64_t{6 * sizeof(obx_symbol*)});
   std::vector<obx_symbol*> syms(6, nullptr);
-  CHILD_EQ(run, abfd->target->canonicalize_symtab(abfd, syms.data()), int64_t{5});
+  CHILD_EQ(run, aobx->target->canonicalize_symtab(aobx, syms.data()), int64_t{5});
 
   enum where { text, undefined, common };
   struct expected {
@@ -264,7 +264,7 @@ void named_plugin_claims(child_run& run) {
     CHILD_EQ(run, std::string(s->name), std::string(want[i].name));
     CHILD_EQ(run, s->flags, want[i].flags);
     CHILD_EQ(run, s->value, obx_vma{0});
-    CHILD_CHECK(run, s->owner == abfd);
+    CHILD_CHECK(run, s->owner == aobx);
     const auto* rec = static_cast<const obx_plugin_symbol*>(s->target_data.p);
     CHILD_CHECK(run, rec != nullptr && rec->name == s->name);
     switch (want[i].section) {
@@ -284,7 +284,7 @@ void named_plugin_claims(child_run& run) {
   CHILD_CHECK(run, syms[5] == nullptr);
   CHILD_CHECK(run, handler_messages.empty());
   CHILD_CHECK(run, asserted_files.empty());
-  obx_close(abfd);
+  obx_close(aobx);
 }
 
 TEST_F(PluginTarget, NamedPluginClaimsAFileAndGivesItsSymbols) {
@@ -299,10 +299,10 @@ void named_plugin_fails_to_load(child_run& run) {
   std::string path = run.file("obj.txt", claimed_object);
 
   for (int attempt = 0; attempt < 2; attempt++) {
-    obx* abfd = obx_openr(path.c_str(), nullptr);
-    CHILD_CHECK(run, !recognise(abfd));
+    obx* aobx = obx_openr(path.c_str(), nullptr);
+    CHILD_CHECK(run, !recognise(aobx));
     CHILD_EQ(run, obx_get_error(), obx_error_file_not_recognized);
-    obx_close(abfd);
+    obx_close(aobx);
   }
   CHILD_EQ(run, handler_messages.size(), size_t{1});
   CHILD_CHECK(run, !handler_messages.empty() && contains(handler_messages[0], bogus) &&
@@ -338,10 +338,10 @@ void directory_scan(child_run& run) {
   }
 
   std::string path = run.file("obj.txt", claimed_object);
-  obx* abfd = obx_openr(path.c_str(), nullptr);
-  CHILD_CHECK(run, recognise(abfd));
-  CHILD_CHECK(run, abfd->target == &plugin_vec);
-  obx_close(abfd);
+  obx* aobx = obx_openr(path.c_str(), nullptr);
+  CHILD_CHECK(run, recognise(aobx));
+  CHILD_CHECK(run, aobx->target == &plugin_vec);
+  obx_close(aobx);
 
   std::string out = run.out();
   CHILD_EQ(run, count_of(out, "obx plugin: loaded found\n"), size_t{1});
@@ -374,10 +374,10 @@ void failed_candidates(child_run& run) {
 
   std::string path = run.file("obj.txt", claimed_object);
   for (int attempt = 0; attempt < 2; attempt++) {
-    obx* abfd = obx_openr(path.c_str(), nullptr);
-    CHILD_CHECK(run, !recognise(abfd));
+    obx* aobx = obx_openr(path.c_str(), nullptr);
+    CHILD_CHECK(run, !recognise(aobx));
     CHILD_EQ(run, obx_get_error(), obx_error_file_not_recognized);
-    obx_close(abfd);
+    obx_close(aobx);
   }
   std::string out = run.out();
   CHILD_EQ(run, count_of(out, "loaded fails"), size_t{3});
@@ -397,10 +397,10 @@ void program_found_through_path(child_run& run) {
   obx_plugin_set_program_name("tolvi");
 
   std::string path = run.file("obj.txt", claimed_object);
-  obx* abfd = obx_openr(path.c_str(), nullptr);
-  CHILD_CHECK(run, recognise(abfd));
-  CHILD_CHECK(run, abfd->target == &plugin_vec);
-  obx_close(abfd);
+  obx* aobx = obx_openr(path.c_str(), nullptr);
+  CHILD_CHECK(run, recognise(aobx));
+  CHILD_CHECK(run, aobx->target == &plugin_vec);
+  obx_close(aobx);
   CHILD_CHECK(run, contains(run.out(), "obx plugin: loaded found\n"));
 }
 
@@ -414,10 +414,10 @@ void program_without_name(child_run& run) {
   setenv("PATH", (run.scratch + "/bin").c_str(), 1);
 
   std::string path = run.file("obj.txt", claimed_object);
-  obx* abfd = obx_openr(path.c_str(), nullptr);
-  CHILD_CHECK(run, !recognise(abfd));
+  obx* aobx = obx_openr(path.c_str(), nullptr);
+  CHILD_CHECK(run, !recognise(aobx));
   CHILD_EQ(run, obx_get_error(), obx_error_file_not_recognized);
-  obx_close(abfd);
+  obx_close(aobx);
   CHILD_EQ(run, run.out(), std::string());
   CHILD_CHECK(run, handler_messages.empty());
 }

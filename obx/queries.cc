@@ -32,12 +32,12 @@ const elf_backend_record* elf_record(const obx_target* target) {
   return static_cast<const elf_backend_record*>(target->backend_data);
 }
 
-const elf_backend_record* elf_record(const obx* abfd) { return elf_record(abfd->target); }
+const elf_backend_record* elf_record(const obx* aobx) { return elf_record(aobx->target); }
 
 // The ELF data of an object file of an ELF vector; none otherwise.
-elf_file_data* elf_object_data(const obx* abfd) {
-  if (abfd->format != OBX_FORMAT_OBJECT || elf_record(abfd) == nullptr) return nullptr;
-  return elf_file_data_of(abfd);
+elf_file_data* elf_object_data(const obx* aobx) {
+  if (aobx->format != OBX_FORMAT_OBJECT || elf_record(aobx) == nullptr) return nullptr;
+  return elf_file_data_of(aobx);
 }
 
 char* concat3(const char* a, size_t alen, const char* b, const char* c) {
@@ -53,21 +53,21 @@ char* concat3(const char* a, size_t alen, const char* b, const char* c) {
 
 }  // namespace
 
-int64_t obx_get_reloc_upper_bound(obx* abfd, obx_section* asect) {
-  if (abfd->format != OBX_FORMAT_OBJECT) {
+int64_t obx_get_reloc_upper_bound(obx* aobx, obx_section* asect) {
+  if (aobx->format != OBX_FORMAT_OBJECT) {
     obx_set_error(obx_error_invalid_operation);
     return -1;
   }
-  return abfd->target->get_reloc_upper_bound(abfd, asect);
+  return aobx->target->get_reloc_upper_bound(aobx, asect);
 }
 
-int64_t obx_canonicalize_reloc(obx* abfd, obx_section* asect, obx_reloc** location,
+int64_t obx_canonicalize_reloc(obx* aobx, obx_section* asect, obx_reloc** location,
                                obx_symbol** symbols) {
-  if (abfd->format != OBX_FORMAT_OBJECT) {
+  if (aobx->format != OBX_FORMAT_OBJECT) {
     obx_set_error(obx_error_invalid_operation);
     return -1;
   }
-  return abfd->target->canonicalize_reloc(abfd, asect, location, symbols);
+  return aobx->target->canonicalize_reloc(aobx, asect, location, symbols);
 }
 
 void obx_set_reloc(obx*, obx_section* asect, obx_reloc** location, uint32_t count) {
@@ -75,33 +75,33 @@ void obx_set_reloc(obx*, obx_section* asect, obx_reloc** location, uint32_t coun
   asect->reloc_count = count;
 }
 
-bool obx_set_file_flags(obx* abfd, uint32_t flags) {
-  if (abfd->format != OBX_FORMAT_OBJECT) {
+bool obx_set_file_flags(obx* aobx, uint32_t flags) {
+  if (aobx->format != OBX_FORMAT_OBJECT) {
     obx_set_error(obx_error_wrong_format);
     return false;
   }
-  if (abfd->direction == OBX_DIR_READ || abfd->direction == OBX_DIR_BOTH) {
+  if (aobx->direction == OBX_DIR_READ || aobx->direction == OBX_DIR_BOTH) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
   // Stored even when refused: callers read back what they asked for.
-  abfd->flags = flags;
-  if ((flags & abfd->target->object_flags) != flags) {
+  aobx->flags = flags;
+  if ((flags & aobx->target->object_flags) != flags) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
   return true;
 }
 
-int obx_get_arch_size(obx* abfd) {
-  if (const elf_backend_record* bed = elf_record(abfd)) return bed->class_info->address_bits;
+int obx_get_arch_size(obx* aobx) {
+  if (const elf_backend_record* bed = elf_record(aobx)) return bed->class_info->address_bits;
   return -1;
 }
 
-int obx_get_sign_extend_vma(obx* abfd) {
-  if (const elf_backend_record* bed = elf_record(abfd))
+int obx_get_sign_extend_vma(obx* aobx) {
+  if (const elf_backend_record* bed = elf_record(aobx))
     return bed->feature_bits.sign_extend_addresses;
-  const char* name = abfd->target->name;
+  const char* name = aobx->target->name;
   static constexpr const char* sign_extending[] = {
       "pe-i386", "pei-i386", "pe-x86-64", "pei-x86-64", "pe-arm-wince-little",
       "pei-arm-wince-little", "aixcoff-rs6000",
@@ -114,28 +114,28 @@ int obx_get_sign_extend_vma(obx* abfd) {
   return -1;
 }
 
-bool obx_set_start_address(obx* abfd, obx_vma vma) {
-  abfd->start_address = vma;
+bool obx_set_start_address(obx* aobx, obx_vma vma) {
+  aobx->start_address = vma;
   return true;
 }
 
-uint32_t obx_get_gp_size(obx* abfd) {
-  const elf_file_data* data = elf_object_data(abfd);
+uint32_t obx_get_gp_size(obx* aobx) {
+  const elf_file_data* data = elf_object_data(aobx);
   return data != nullptr ? data->gp_size : 0;
 }
 
-void obx_set_gp_size(obx* abfd, uint32_t size) {
-  if (elf_file_data* data = elf_object_data(abfd)) data->gp_size = size;
+void obx_set_gp_size(obx* aobx, uint32_t size) {
+  if (elf_file_data* data = elf_object_data(aobx)) data->gp_size = size;
 }
 
-obx_vma _obx_get_gp_value(obx* abfd) {
-  const elf_file_data* data = elf_object_data(abfd);
+obx_vma _obx_get_gp_value(obx* aobx) {
+  const elf_file_data* data = elf_object_data(aobx);
   return data != nullptr ? data->gp_value : 0;
 }
 
-void _obx_set_gp_value(obx* abfd, obx_vma value) {
-  if (abfd == nullptr) obx_abort();
-  if (elf_file_data* data = elf_object_data(abfd)) data->gp_value = value;
+void _obx_set_gp_value(obx* aobx, obx_vma value) {
+  if (aobx == nullptr) obx_abort();
+  if (elf_file_data* data = elf_object_data(aobx)) data->gp_value = value;
 }
 
 obx_vma obx_scan_vma(const char* string, const char** end, int base) {
@@ -145,49 +145,49 @@ obx_vma obx_scan_vma(const char* string, const char** end, int base) {
   return value;
 }
 
-bool is32bit(obx* abfd) {
-  if (const elf_backend_record* bed = elf_record(abfd))
+bool is32bit(obx* aobx) {
+  if (const elf_backend_record* bed = elf_record(aobx))
     return bed->class_info->class_code == ELFCLASS32;
-  return obx_arch_bits_per_address(abfd) <= 32;
+  return obx_arch_bits_per_address(aobx) <= 32;
 }
 
-void obx_sprintf_vma(obx* abfd, char* buf, obx_vma value) {
-  if (is32bit(abfd))
+void obx_sprintf_vma(obx* aobx, char* buf, obx_vma value) {
+  if (is32bit(aobx))
     std::snprintf(buf, 17, "%08" PRIx64, value & 0xffffffffu);
   else
     std::snprintf(buf, 17, "%016" PRIx64, value);
 }
 
-void obx_fprintf_vma(obx* abfd, void* stream, obx_vma value) {
+void obx_fprintf_vma(obx* aobx, void* stream, obx_vma value) {
   auto* file = static_cast<FILE*>(stream);
-  if (is32bit(abfd))
+  if (is32bit(aobx))
     std::fprintf(file, "%08" PRIx64, value & 0xffffffffu);
   else
     std::fprintf(file, "%016" PRIx64, value);
 }
 
-uint8_t* obx_get_relocated_section_contents(obx* abfd, obx_link_info* link_info,
+uint8_t* obx_get_relocated_section_contents(obx* aobx, obx_link_info* link_info,
                                             obx_link_order* link_order, uint8_t* data,
                                             bool relocatable, obx_symbol** symbols) {
   // The input's own vector knows its relocations.
-  obx* abfd2 = abfd;
+  obx* aobx2 = aobx;
   if (link_order->kind == obx_indirect_link_order && link_order->section->owner != nullptr)
-    abfd2 = link_order->section->owner;
-  return abfd2->target->get_relocated_section_contents(abfd, link_info, link_order, data,
+    aobx2 = link_order->section->owner;
+  return aobx2->target->get_relocated_section_contents(aobx, link_info, link_order, data,
                                                        relocatable, symbols);
 }
 
-bool obx_record_phdr(obx* abfd, uint64_t type, bool flags_valid, uint32_t flags, bool at_valid,
+bool obx_record_phdr(obx* aobx, uint64_t type, bool flags_valid, uint32_t flags, bool at_valid,
                      obx_vma at, bool includes_filehdr, bool includes_phdrs, uint32_t count,
                      obx_section** secs) {
-  if (abfd->target->flavour != obx_target_elf_flavour) return true;
-  elf_file_data* tdata = elf_file_data_of(abfd);
+  if (aobx->target->flavour != obx_target_elf_flavour) return true;
+  elf_file_data* tdata = elf_file_data_of(aobx);
   // A descriptor whose format is not set yet has nowhere to keep the plan.
   if (tdata == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
-  auto* m = static_cast<elf_segment_plan*>(obx_zalloc(abfd, elf_segment_plan_size(count)));
+  auto* m = static_cast<elf_segment_plan*>(obx_zalloc(aobx, elf_segment_plan_size(count)));
   if (m == nullptr) return false;
   m->p_type = type;
   m->p_flags = flags;
@@ -205,10 +205,10 @@ bool obx_record_phdr(obx* abfd, uint64_t type, bool flags_valid, uint32_t flags,
   return true;
 }
 
-bool obx_alt_mach_code(obx* abfd, int alternative) {
-  elf_file_data* data = elf_object_data(abfd);
+bool obx_alt_mach_code(obx* aobx, int alternative) {
+  elf_file_data* data = elf_object_data(aobx);
   if (data == nullptr) return false;
-  const elf_backend_record* bed = elf_record(abfd);
+  const elf_backend_record* bed = elf_record(aobx);
   uint32_t code;
   switch (alternative) {
     case 0:
@@ -267,9 +267,9 @@ void obx_elf_set_pagesize(const obx_target* target, obx_vma size, obx_page_size_
     obx_elf_set_pagesize(target->alternative_target, size, which, first);
 }
 
-char* obx_demangle(obx* abfd, const char* name, int options) {
+char* obx_demangle(obx* aobx, const char* name, int options) {
   bool skip_lead = false;
-  if (abfd != nullptr && *name != '\0' && abfd->target->symbol_leading_char == *name) {
+  if (aobx != nullptr && *name != '\0' && aobx->target->symbol_leading_char == *name) {
     ++name;
     skip_lead = true;
   }

@@ -29,7 +29,7 @@ using obx_testing::obx_ptr;
 // What the fake slots saw.
 struct seen_args {
   int calls = 0;
-  obx* abfd = nullptr;
+  obx* aobx = nullptr;
   obx_section* section = nullptr;
   obx_reloc** relocs = nullptr;
   obx_symbol** symbols = nullptr;
@@ -40,17 +40,17 @@ struct seen_args {
 };
 seen_args seen;
 
-int64_t fake_reloc_upper_bound(obx* abfd, obx_section* sec) {
+int64_t fake_reloc_upper_bound(obx* aobx, obx_section* sec) {
   ++seen.calls;
-  seen.abfd = abfd;
+  seen.aobx = aobx;
   seen.section = sec;
   return 40;
 }
 
-int64_t fake_canonicalize_reloc(obx* abfd, obx_section* sec, obx_reloc** relocs,
+int64_t fake_canonicalize_reloc(obx* aobx, obx_section* sec, obx_reloc** relocs,
                                 obx_symbol** symbols) {
   ++seen.calls;
-  seen.abfd = abfd;
+  seen.aobx = aobx;
   seen.section = sec;
   seen.relocs = relocs;
   seen.symbols = symbols;
@@ -59,10 +59,10 @@ int64_t fake_canonicalize_reloc(obx* abfd, obx_section* sec, obx_reloc** relocs,
 
 uint8_t relocated_result[4];
 
-uint8_t* fake_relocated_contents(obx* abfd, obx_link_info* info, obx_link_order* order,
+uint8_t* fake_relocated_contents(obx* aobx, obx_link_info* info, obx_link_order* order,
                                  uint8_t* data, bool relocatable, obx_symbol** symbols) {
   ++seen.calls;
-  seen.abfd = abfd;
+  seen.aobx = aobx;
   seen.info = info;
   seen.order = order;
   seen.data = data;
@@ -82,40 +82,40 @@ class QueryTest : public ::testing::Test {
   }
 
   obx_ptr make(obx_direction direction = OBX_DIR_READ, const obx_target* target = nullptr) {
-    obx_ptr abfd(obx_testing::new_fake_obx(target != nullptr ? target : &vec, direction, "q.o"));
-    EXPECT_NE(abfd, nullptr);
-    return abfd;
+    obx_ptr aobx(obx_testing::new_fake_obx(target != nullptr ? target : &vec, direction, "q.o"));
+    EXPECT_NE(aobx, nullptr);
+    return aobx;
   }
 
   obx_target vec{};
 };
 
 TEST_F(QueryTest, RelocationAccessNeedsAnObject) {
-  obx_ptr abfd = make();
+  obx_ptr aobx = make();
   obx_section sec{};
   obx_reloc* relocs[4];
   obx_symbol* syms[1] = {nullptr};
-  EXPECT_EQ(obx_get_reloc_upper_bound(abfd.get(), &sec), 40);
-  EXPECT_EQ(obx_canonicalize_reloc(abfd.get(), &sec, relocs, syms), 3);
+  EXPECT_EQ(obx_get_reloc_upper_bound(aobx.get(), &sec), 40);
+  EXPECT_EQ(obx_canonicalize_reloc(aobx.get(), &sec, relocs, syms), 3);
   EXPECT_EQ(seen.calls, 2);
-  EXPECT_EQ(seen.abfd, abfd.get());
+  EXPECT_EQ(seen.aobx, aobx.get());
   EXPECT_EQ(seen.section, &sec);
   EXPECT_EQ(seen.relocs, relocs);
   EXPECT_EQ(seen.symbols, syms);
 
   for (obx_format format : {OBX_FORMAT_ARCHIVE, OBX_FORMAT_UNKNOWN, OBX_FORMAT_CORE}) {
     SCOPED_TRACE(format);
-    abfd->format = format;
+    aobx->format = format;
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(obx_get_reloc_upper_bound(abfd.get(), &sec), -1);
+    EXPECT_EQ(obx_get_reloc_upper_bound(aobx.get(), &sec), -1);
     EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(obx_canonicalize_reloc(abfd.get(), &sec, relocs, syms), -1);
+    EXPECT_EQ(obx_canonicalize_reloc(aobx.get(), &sec, relocs, syms), -1);
     EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   }
   EXPECT_EQ(seen.calls, 2);
 
-  obx_set_reloc(abfd.get(), &sec, relocs, 4);
+  obx_set_reloc(aobx.get(), &sec, relocs, 4);
   EXPECT_EQ(sec.relocs_out, relocs);
   EXPECT_EQ(sec.reloc_count, 4u);
 }
@@ -143,13 +143,13 @@ TEST_F(QueryTest, FileFlags) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    obx_ptr abfd = make(r.direction);
-    abfd->format = r.format;
-    abfd->flags = OBX_HAS_SYMBOLS;
+    obx_ptr aobx = make(r.direction);
+    aobx->format = r.format;
+    aobx->flags = OBX_HAS_SYMBOLS;
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(obx_set_file_flags(abfd.get(), r.flags), r.ok);
+    EXPECT_EQ(obx_set_file_flags(aobx.get(), r.flags), r.ok);
     EXPECT_EQ(obx_get_error(), r.error);
-    EXPECT_EQ(abfd->flags, r.stored ? r.flags : OBX_HAS_SYMBOLS);
+    EXPECT_EQ(aobx->flags, r.stored ? r.flags : OBX_HAS_SYMBOLS);
   }
 }
 
@@ -166,9 +166,9 @@ TEST_F(QueryTest, SignExtensionByVectorName) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     vec.name = r.name;
-    obx_ptr abfd = make();
+    obx_ptr aobx = make();
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(obx_get_sign_extend_vma(abfd.get()), r.result);
+    EXPECT_EQ(obx_get_sign_extend_vma(aobx.get()), r.result);
     EXPECT_EQ(obx_get_error(), r.result == -1 ? obx_error_wrong_format : obx_error_no_error);
   }
   obx_ptr srec = make(OBX_DIR_READ, &srec_vec);
@@ -179,15 +179,15 @@ TEST_F(QueryTest, SignExtensionByVectorName) {
 }
 
 TEST_F(QueryTest, StartAddressAndGlobalPointerOfOtherFormats) {
-  obx_ptr abfd = make(OBX_DIR_WRITE);
-  EXPECT_TRUE(obx_set_start_address(abfd.get(), 0x1234));
-  EXPECT_EQ(abfd->start_address, 0x1234u);
-  obx_set_gp_size(abfd.get(), 8);
-  _obx_set_gp_value(abfd.get(), 0x8000);
-  EXPECT_EQ(obx_get_gp_size(abfd.get()), 0u);
-  EXPECT_EQ(_obx_get_gp_value(abfd.get()), 0u);
-  EXPECT_TRUE(obx_record_phdr(abfd.get(), 1, false, 0, false, 0, false, false, 0, nullptr));
-  EXPECT_FALSE(obx_alt_mach_code(abfd.get(), 0));
+  obx_ptr aobx = make(OBX_DIR_WRITE);
+  EXPECT_TRUE(obx_set_start_address(aobx.get(), 0x1234));
+  EXPECT_EQ(aobx->start_address, 0x1234u);
+  obx_set_gp_size(aobx.get(), 8);
+  _obx_set_gp_value(aobx.get(), 0x8000);
+  EXPECT_EQ(obx_get_gp_size(aobx.get()), 0u);
+  EXPECT_EQ(_obx_get_gp_value(aobx.get()), 0u);
+  EXPECT_TRUE(obx_record_phdr(aobx.get(), 1, false, 0, false, 0, false, false, 0, nullptr));
+  EXPECT_FALSE(obx_alt_mach_code(aobx.get(), 0));
 }
 
 TEST_F(QueryTest, ScanVma) {
@@ -214,11 +214,11 @@ TEST_F(QueryTest, ScanVma) {
   EXPECT_EQ(obx_scan_vma("42", nullptr, 10), 42u);
 }
 
-std::string fprinted(obx* abfd, obx_vma value) {
+std::string fprinted(obx* aobx, obx_vma value) {
   char* text = nullptr;
   size_t len = 0;
   FILE* f = open_memstream(&text, &len);
-  obx_fprintf_vma(abfd, f, value);
+  obx_fprintf_vma(aobx, f, value);
   std::fclose(f);
   std::string out(text, len);
   std::free(text);
@@ -242,13 +242,13 @@ TEST_F(QueryTest, AddressPrinting) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    obx_ptr abfd = make();
-    abfd->arch_info = r.arch;
-    EXPECT_EQ(is32bit(abfd.get()), r.arch == &obx_default_arch_struct);
+    obx_ptr aobx = make();
+    aobx->arch_info = r.arch;
+    EXPECT_EQ(is32bit(aobx.get()), r.arch == &obx_default_arch_struct);
     char buf[17];
-    obx_sprintf_vma(abfd.get(), buf, r.value);
+    obx_sprintf_vma(aobx.get(), buf, r.value);
     EXPECT_STREQ(buf, r.text);
-    EXPECT_EQ(fprinted(abfd.get(), r.value), r.text);
+    EXPECT_EQ(fprinted(aobx.get(), r.value), r.text);
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(QueryTest, RelocatedContentsGoToTheInputsVector) {
             relocated_result);
   EXPECT_EQ(seen.calls, 1);
   // The arguments pass unchanged; only the vector is the input's.
-  EXPECT_EQ(seen.abfd, output.get());
+  EXPECT_EQ(seen.aobx, output.get());
   EXPECT_EQ(seen.info, info);
   EXPECT_EQ(seen.order, &order);
   EXPECT_EQ(seen.data, data);
@@ -332,9 +332,9 @@ class QueryElfTest : public QueryTest {
   void TearDown() override { obx_target_vector = saved_vectors; }
 
   obx_ptr make_elf_object(obx_direction direction = OBX_DIR_WRITE) {
-    obx_ptr abfd = make(direction, &elf_a);
-    abfd->private_data = &file_data;
-    return abfd;
+    obx_ptr aobx = make(direction, &elf_a);
+    aobx->private_data = &file_data;
+    return aobx;
   }
 
   elf_class_info cls{};
@@ -346,59 +346,59 @@ class QueryElfTest : public QueryTest {
 };
 
 TEST_F(QueryElfTest, SizesComeFromTheBackEndRecord) {
-  obx_ptr abfd = make_elf_object();
-  EXPECT_EQ(obx_get_arch_size(abfd.get()), 32);
-  EXPECT_TRUE(is32bit(abfd.get()));
-  EXPECT_EQ(obx_get_sign_extend_vma(abfd.get()), 0);
+  obx_ptr aobx = make_elf_object();
+  EXPECT_EQ(obx_get_arch_size(aobx.get()), 32);
+  EXPECT_TRUE(is32bit(aobx.get()));
+  EXPECT_EQ(obx_get_sign_extend_vma(aobx.get()), 0);
   rec_a.feature_bits.sign_extend_addresses = 1;
-  EXPECT_EQ(obx_get_sign_extend_vma(abfd.get()), 1);
+  EXPECT_EQ(obx_get_sign_extend_vma(aobx.get()), 1);
   cls.address_bits = 64;
   cls.class_code = 2;
-  EXPECT_EQ(obx_get_arch_size(abfd.get()), 64);
-  EXPECT_FALSE(is32bit(abfd.get()));
+  EXPECT_EQ(obx_get_arch_size(aobx.get()), 64);
+  EXPECT_FALSE(is32bit(aobx.get()));
   char buf[17];
-  obx_sprintf_vma(abfd.get(), buf, 0x100000000);
+  obx_sprintf_vma(aobx.get(), buf, 0x100000000);
   EXPECT_STREQ(buf, "0000000100000000");
 }
 
 TEST_F(QueryElfTest, GlobalPointerOfElfObjects) {
-  obx_ptr abfd = make_elf_object();
-  obx_set_gp_size(abfd.get(), 8);
-  _obx_set_gp_value(abfd.get(), 0x18000);
+  obx_ptr aobx = make_elf_object();
+  obx_set_gp_size(aobx.get(), 8);
+  _obx_set_gp_value(aobx.get(), 0x18000);
   EXPECT_EQ(file_data.gp_size, 8u);
   EXPECT_EQ(file_data.gp_value, 0x18000u);
-  EXPECT_EQ(obx_get_gp_size(abfd.get()), 8u);
-  EXPECT_EQ(_obx_get_gp_value(abfd.get()), 0x18000u);
+  EXPECT_EQ(obx_get_gp_size(aobx.get()), 8u);
+  EXPECT_EQ(_obx_get_gp_value(aobx.get()), 0x18000u);
   // Not for an archive of the same vector.
-  abfd->format = OBX_FORMAT_ARCHIVE;
-  EXPECT_EQ(obx_get_gp_size(abfd.get()), 0u);
-  obx_set_gp_size(abfd.get(), 99);
+  aobx->format = OBX_FORMAT_ARCHIVE;
+  EXPECT_EQ(obx_get_gp_size(aobx.get()), 0u);
+  obx_set_gp_size(aobx.get(), 99);
   EXPECT_EQ(file_data.gp_size, 8u);
 }
 
 TEST_F(QueryElfTest, AlternativeMachineCodes) {
-  obx_ptr abfd = make_elf_object();
-  EXPECT_TRUE(obx_alt_mach_code(abfd.get(), 1));
+  obx_ptr aobx = make_elf_object();
+  EXPECT_TRUE(obx_alt_mach_code(aobx.get(), 1));
   EXPECT_EQ(file_data.header.e_machine, 17);
   // No second alternative.
-  EXPECT_FALSE(obx_alt_mach_code(abfd.get(), 2));
+  EXPECT_FALSE(obx_alt_mach_code(aobx.get(), 2));
   EXPECT_EQ(file_data.header.e_machine, 17);
-  EXPECT_TRUE(obx_alt_mach_code(abfd.get(), 0));
+  EXPECT_TRUE(obx_alt_mach_code(aobx.get(), 0));
   EXPECT_EQ(file_data.header.e_machine, 20);
-  EXPECT_FALSE(obx_alt_mach_code(abfd.get(), 3));
-  EXPECT_FALSE(obx_alt_mach_code(abfd.get(), -1));
+  EXPECT_FALSE(obx_alt_mach_code(aobx.get(), 3));
+  EXPECT_FALSE(obx_alt_mach_code(aobx.get(), -1));
   // An archive of the vector has no ELF header of its own.
-  abfd->format = OBX_FORMAT_ARCHIVE;
-  EXPECT_FALSE(obx_alt_mach_code(abfd.get(), 0));
+  aobx->format = OBX_FORMAT_ARCHIVE;
+  EXPECT_FALSE(obx_alt_mach_code(aobx.get(), 0));
 }
 
 TEST_F(QueryElfTest, ProgramHeaderRequestsAppendSegmentPlans) {
-  obx_ptr abfd = make_elf_object();
-  obx_section* secs[2] = {obx_make_section(abfd.get(), ".a"), obx_make_section(abfd.get(), ".b")};
+  obx_ptr aobx = make_elf_object();
+  obx_section* secs[2] = {obx_make_section(aobx.get(), ".a"), obx_make_section(aobx.get(), ".b")};
   ASSERT_TRUE(secs[0] != nullptr && secs[1] != nullptr);
-  EXPECT_TRUE(obx_record_phdr(abfd.get(), PT_LOAD, true, PF_R | PF_X, true, 0x1000, true, true, 2,
+  EXPECT_TRUE(obx_record_phdr(aobx.get(), PT_LOAD, true, PF_R | PF_X, true, 0x1000, true, true, 2,
                               secs));
-  EXPECT_TRUE(obx_record_phdr(abfd.get(), PT_NOTE, false, 0, false, 0, false, false, 1, &secs[1]));
+  EXPECT_TRUE(obx_record_phdr(aobx.get(), PT_NOTE, false, 0, false, 0, false, false, 1, &secs[1]));
   const elf_segment_plan* first = file_data.segment_map;
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->p_type, PT_LOAD);
@@ -419,11 +419,11 @@ TEST_F(QueryElfTest, ProgramHeaderRequestsAppendSegmentPlans) {
   EXPECT_EQ(second->next, nullptr);
 
   // Without its per-file data an ELF descriptor has nowhere to keep them.
-  abfd->private_data = nullptr;
+  aobx->private_data = nullptr;
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_record_phdr(abfd.get(), PT_LOAD, false, 0, false, 0, false, false, 0, nullptr));
+  EXPECT_FALSE(obx_record_phdr(aobx.get(), PT_LOAD, false, 0, false, 0, false, false, 0, nullptr));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
-  abfd->private_data = &file_data;
+  aobx->private_data = &file_data;
 }
 
 TEST_F(QueryElfTest, PageSizes) {
@@ -496,8 +496,8 @@ TEST_F(QueryTest, Demangling) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     vec.symbol_leading_char = r.leading_char;
-    obx_ptr abfd = make();
-    char* out = obx_demangle(r.with_descriptor ? abfd.get() : nullptr, r.name, r.options);
+    obx_ptr aobx = make();
+    char* out = obx_demangle(r.with_descriptor ? aobx.get() : nullptr, r.name, r.options);
     if (r.result == nullptr) {
       EXPECT_EQ(out, nullptr) << out;
     } else {

@@ -42,8 +42,8 @@ constexpr uint64_t ones(uint32_t n) {
 constexpr uint64_t shr(uint64_t v, uint32_t n) { return n >= 64 ? 0 : v >> n; }
 constexpr uint64_t shl(uint64_t v, uint32_t n) { return n >= 64 ? 0 : v << n; }
 
-uint32_t octets_per_byte(const obx* abfd) {
-  uint32_t opb = obx_octets_per_byte(abfd);
+uint32_t octets_per_byte(const obx* aobx) {
+  uint32_t opb = obx_octets_per_byte(aobx);
   return opb == 0 ? 1 : opb;
 }
 
@@ -53,36 +53,36 @@ uint64_t merge_field(uint64_t x, uint64_t value, const obx_howto* howto) {
 
 // Sizes other than 1, 2, 4 and 8 come only from a broken howto table; the
 // abort names the routine that met it.
-uint64_t read_field(obx* abfd, uint32_t size, const uint8_t* p, int abort_line,
+uint64_t read_field(obx* aobx, uint32_t size, const uint8_t* p, int abort_line,
                     const char* fn) {
   switch (size) {
     case 1:
       return p[0];
     case 2:
-      return abfd->target->data_get16(p);
+      return aobx->target->data_get16(p);
     case 4:
-      return abfd->target->data_get32(p);
+      return aobx->target->data_get32(p);
     case 8:
-      return abfd->target->data_get64(p);
+      return aobx->target->data_get64(p);
     default:
       _obx_abort(kRelocSourceName, abort_line, fn);
   }
 }
 
-void write_field(obx* abfd, uint32_t size, uint64_t x, uint8_t* p, int abort_line,
+void write_field(obx* aobx, uint32_t size, uint64_t x, uint8_t* p, int abort_line,
                  const char* fn) {
   switch (size) {
     case 1:
       p[0] = static_cast<uint8_t>(x);
       return;
     case 2:
-      abfd->target->data_put16(x, p);
+      aobx->target->data_put16(x, p);
       return;
     case 4:
-      abfd->target->data_put32(x, p);
+      aobx->target->data_put32(x, p);
       return;
     case 8:
-      abfd->target->data_put64(x, p);
+      aobx->target->data_put64(x, p);
       return;
     default:
       _obx_abort(kRelocSourceName, abort_line, fn);
@@ -91,7 +91,7 @@ void write_field(obx* abfd, uint32_t size, uint64_t x, uint8_t* p, int abort_lin
 
 // Merges an already shifted value into the field at place by size code;
 // false for codes the generic routines cannot write.
-bool apply_by_size_code(obx* abfd, const obx_howto* howto, obx_vma value, uint8_t* place) {
+bool apply_by_size_code(obx* aobx, const obx_howto* howto, obx_vma value, uint8_t* place) {
   uint32_t size;
   switch (howto->size_code) {
     case 0:
@@ -119,12 +119,12 @@ bool apply_by_size_code(obx* abfd, const obx_howto* howto, obx_vma value, uint8_
     default:
       return false;
   }
-  uint64_t x = read_field(abfd, size, place, 0, __func__);
-  write_field(abfd, size, merge_field(x, value, howto), place, 0, __func__);
+  uint64_t x = read_field(aobx, size, place, 0, __func__);
+  write_field(aobx, size, merge_field(x, value, howto), place, 0, __func__);
   return true;
 }
 
-obx_reloc_result perform(obx* abfd, obx_reloc* reloc, void* data, obx_section* input_section,
+obx_reloc_result perform(obx* aobx, obx_reloc* reloc, void* data, obx_section* input_section,
                          obx* output, char** error_message) {
   obx_symbol* symbol = *reloc->sym_ptr;
   const obx_howto* howto = reloc->howto;
@@ -141,16 +141,16 @@ obx_reloc_result perform(obx* abfd, obx_reloc* reloc, void* data, obx_section* i
 
   if (howto == nullptr) return obx_reloc_other;
   if (howto->special_function != nullptr) {
-    obx_reloc_result cont = howto->special_function(abfd, reloc, symbol, data, input_section,
+    obx_reloc_result cont = howto->special_function(aobx, reloc, symbol, data, input_section,
                                                     output, error_message);
     if (cont != obx_reloc_continue) return cont;
   }
 
-  if (!_obx_reloc_place_in_section(howto, abfd, input_section, reloc->address))
+  if (!_obx_reloc_place_in_section(howto, aobx, input_section, reloc->address))
     return obx_reloc_outofrange;
   // The place is taken before relocatable output moves the address: the
   // data is the input section's.
-  obx_size_type octets = reloc->address * octets_per_byte(abfd);
+  obx_size_type octets = reloc->address * octets_per_byte(aobx);
 
   obx_section* symsec = symbol->section;
   obx_vma relocation = obx_is_com_section(symsec) ? 0 : symbol->value;
@@ -171,21 +171,21 @@ obx_reloc_result perform(obx* abfd, obx_reloc* reloc, void* data, obx_section* i
 
   if (howto->overflow_rule != obx_overflow_none && flag == obx_reloc_ok)
     flag = obx_check_overflow(howto->overflow_rule, howto->bit_size, howto->right_shift,
-                              obx_arch_bits_per_address(abfd), relocation);
+                              obx_arch_bits_per_address(aobx), relocation);
 
   relocation = shl(shr(relocation, howto->right_shift), howto->bit_pos);
-  if (!apply_by_size_code(abfd, howto, relocation, static_cast<uint8_t*>(data) + octets))
+  if (!apply_by_size_code(aobx, howto, relocation, static_cast<uint8_t*>(data) + octets))
     return obx_reloc_other;
   return flag;
 }
 
 }  // namespace
 
-bool _obx_reloc_place_in_section(const obx_howto* howto, obx* abfd, const obx_section* section,
+bool _obx_reloc_place_in_section(const obx_howto* howto, obx* aobx, const obx_section* section,
                                  obx_size_type address) {
   obx_size_type sz =
-      obx_reads_use_raw_size(abfd) && section->raw_size != 0 ? section->raw_size : section->size;
-  obx_size_type limit = sz / octets_per_byte(abfd);
+      obx_reads_use_raw_size(aobx) && section->raw_size != 0 ? section->raw_size : section->size;
+  obx_size_type limit = sz / octets_per_byte(aobx);
   obx_size_type field = obx_get_reloc_size(howto);
   return field <= limit && address <= limit - field;
 }
@@ -351,20 +351,20 @@ void _obx_clear_contents(const obx_howto* howto, obx* input, obx_section* input_
   write_field(input, size, x, location, 1602, __func__);
 }
 
-obx_reloc_result obx_perform_relocation(obx* abfd, obx_reloc* reloc, void* data,
+obx_reloc_result obx_perform_relocation(obx* aobx, obx_reloc* reloc, void* data,
                                         obx_section* input_section, obx* output,
                                         char** error_message) {
   if (output != nullptr)
-    return perform(abfd, reloc, data, input_section, output, error_message);
+    return perform(aobx, reloc, data, input_section, output, error_message);
   // Special functions adjust the addend for the generic code that follows
   // them; the adjustment is for this application only.
   obx_signed_vma addend = reloc->addend;
-  obx_reloc_result result = perform(abfd, reloc, data, input_section, output, error_message);
+  obx_reloc_result result = perform(aobx, reloc, data, input_section, output, error_message);
   reloc->addend = addend;
   return result;
 }
 
-obx_reloc_result obx_install_relocation(obx* abfd, obx_reloc* reloc, void* data_start,
+obx_reloc_result obx_install_relocation(obx* aobx, obx_reloc* reloc, void* data_start,
                                         obx_vma data_start_offset, obx_section* input_section,
                                         char** error_message) {
   obx_symbol* symbol = *reloc->sym_ptr;
@@ -380,12 +380,12 @@ obx_reloc_result obx_install_relocation(obx* abfd, obx_reloc* reloc, void* data_
     // The special function sees the data as if the block began the section.
     auto* section_data = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(data_start) -
                                                     data_start_offset);
-    obx_reloc_result cont = howto->special_function(abfd, reloc, symbol, section_data,
-                                                    input_section, abfd, error_message);
+    obx_reloc_result cont = howto->special_function(aobx, reloc, symbol, section_data,
+                                                    input_section, aobx, error_message);
     if (cont != obx_reloc_continue) return cont;
   }
 
-  if (!_obx_reloc_place_in_section(howto, abfd, input_section, reloc->address))
+  if (!_obx_reloc_place_in_section(howto, aobx, input_section, reloc->address))
     return obx_reloc_outofrange;
 
   obx_section* symsec = symbol->section;
@@ -404,21 +404,21 @@ obx_reloc_result obx_install_relocation(obx* abfd, obx_reloc* reloc, void* data_
     return obx_reloc_ok;
   }
 
-  obx_size_type octets = reloc->address * octets_per_byte(abfd);
+  obx_size_type octets = reloc->address * octets_per_byte(aobx);
   reloc->address += input_section->output_offset;
   reloc->addend = static_cast<obx_signed_vma>(relocation);
 
   obx_reloc_result flag = obx_reloc_ok;
   if (howto->overflow_rule != obx_overflow_none)
     flag = obx_check_overflow(howto->overflow_rule, howto->bit_size, howto->right_shift,
-                              obx_arch_bits_per_address(abfd), relocation);
+                              obx_arch_bits_per_address(aobx), relocation);
 
   // The caller's block begins at data_start_offset; a place before it is
   // not in the block.
   if (octets < data_start_offset) return obx_reloc_outofrange;
   if (howto->size_code == -1) return obx_reloc_other;
   relocation = shl(shr(relocation, howto->right_shift), howto->bit_pos);
-  if (!apply_by_size_code(abfd, howto, relocation,
+  if (!apply_by_size_code(aobx, howto, relocation,
                           static_cast<uint8_t*>(data_start) + (octets - data_start_offset)))
     return obx_reloc_other;
   return flag;
@@ -438,17 +438,17 @@ obx_reloc_result _obx_final_link_relocate(const obx_howto* howto, obx* input,
                                 contents + offset * octets_per_byte(input));
 }
 
-const obx_howto* obx_reloc_type_lookup(obx* abfd, obx_reloc_code_real code) {
-  return abfd->target->reloc_type_lookup(abfd, code);
+const obx_howto* obx_reloc_type_lookup(obx* aobx, obx_reloc_code_real code) {
+  return aobx->target->reloc_type_lookup(aobx, code);
 }
 
-const obx_howto* obx_reloc_name_lookup(obx* abfd, const char* name) {
-  return abfd->target->reloc_name_lookup(abfd, name);
+const obx_howto* obx_reloc_name_lookup(obx* aobx, const char* name) {
+  return aobx->target->reloc_name_lookup(aobx, name);
 }
 
-const obx_howto* obx_default_reloc_type_lookup(obx* abfd, obx_reloc_code_real code) {
+const obx_howto* obx_default_reloc_type_lookup(obx* aobx, obx_reloc_code_real code) {
   if (code == OBX_RELOC_CTOR) {
-    switch (obx_arch_bits_per_address(abfd)) {
+    switch (obx_arch_bits_per_address(aobx)) {
       case 32:
         return &obx_howto_32;
       case 64:
@@ -619,21 +619,21 @@ struct saved_output_info {
 
 }  // namespace
 
-uint8_t* obx_simple_get_relocated_section_contents(obx* abfd, obx_section* sec,
+uint8_t* obx_simple_get_relocated_section_contents(obx* aobx, obx_section* sec,
                                                    uint8_t* outbuf, obx_symbol** symbols) {
   constexpr uint32_t relocatable_mask = OBX_HAS_RELOCS | OBX_EXECUTABLE | OBX_DYNAMIC;
-  if ((abfd->flags & relocatable_mask) != OBX_HAS_RELOCS || (sec->flags & SEC_RELOC) == 0) {
+  if ((aobx->flags & relocatable_mask) != OBX_HAS_RELOCS || (sec->flags & SEC_RELOC) == 0) {
     uint8_t* buf = outbuf;
-    if (!obx_get_full_section_contents(abfd, sec, &buf)) return nullptr;
+    if (!obx_get_full_section_contents(aobx, sec, &buf)) return nullptr;
     return buf;
   }
 
   obx_link_info link_info{};
-  link_info.output_obx = abfd;
-  link_info.input_obxs = abfd;
-  link_info.input_tail = &abfd->link_next;
+  link_info.output_obx = aobx;
+  link_info.input_obxs = aobx;
+  link_info.input_tail = &aobx->link_next;
   link_info.callbacks = &simple_callbacks;
-  link_info.hash = _obx_generic_link_hash_table_create(abfd);
+  link_info.hash = _obx_generic_link_hash_table_create(aobx);
   if (link_info.hash == nullptr) return nullptr;
 
   obx_link_order link_order{};
@@ -656,14 +656,14 @@ uint8_t* obx_simple_get_relocated_section_contents(obx* abfd, obx_section* sec,
   // may create sections (the "COMMON" section of common symbols); only the
   // sections saved here are restored.
   auto* saved = static_cast<saved_output_info*>(
-      obx_malloc2(abfd->section_count, sizeof(saved_output_info)));
-  if (saved == nullptr && abfd->section_count != 0) {
+      obx_malloc2(aobx->section_count, sizeof(saved_output_info)));
+  if (saved == nullptr && aobx->section_count != 0) {
     if (outbuf == nullptr) free(data);
     _obx_generic_link_hash_table_free(link_info.hash);
     return nullptr;
   }
   uint32_t saved_count = 0;
-  for (obx_section* s = abfd->sections; s != nullptr && saved_count < abfd->section_count;
+  for (obx_section* s = aobx->sections; s != nullptr && saved_count < aobx->section_count;
        s = s->next) {
     saved[saved_count++] = {s, s->output_offset, s->output_section};
     if ((s->flags & SEC_DEBUGGING) != 0 || s->output_section == nullptr) {
@@ -674,17 +674,17 @@ uint8_t* obx_simple_get_relocated_section_contents(obx* abfd, obx_section* sec,
 
   uint8_t* result = nullptr;
   if (symbols == nullptr) {
-    _obx_generic_link_add_symbols(abfd, &link_info);
+    _obx_generic_link_add_symbols(aobx, &link_info);
     // From the descriptor's arena: relocations that the format caches on
     // the section point into this table and must stay valid as long as the
     // descriptor.
-    int64_t storage = abfd->target->get_symtab_upper_bound(abfd);
-    if (storage >= 0) symbols = static_cast<obx_symbol**>(obx_alloc(abfd, storage));
-    if (symbols != nullptr && abfd->target->canonicalize_symtab(abfd, symbols) < 0)
+    int64_t storage = aobx->target->get_symtab_upper_bound(aobx);
+    if (storage >= 0) symbols = static_cast<obx_symbol**>(obx_alloc(aobx, storage));
+    if (symbols != nullptr && aobx->target->canonicalize_symtab(aobx, symbols) < 0)
       symbols = nullptr;
   }
   if (symbols != nullptr)
-    result = obx_get_relocated_section_contents(abfd, &link_info, &link_order, data, false,
+    result = obx_get_relocated_section_contents(aobx, &link_info, &link_order, data, false,
                                                 symbols);
 
   for (uint32_t i = 0; i < saved_count; ++i) {

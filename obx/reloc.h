@@ -40,7 +40,7 @@ struct obx_reloc;
 
 // Called first by the generic routines; obx_reloc_continue lets them go on,
 // any other result is final.
-using obx_reloc_special_function = obx_reloc_result (*)(obx* abfd, obx_reloc* reloc,
+using obx_reloc_special_function = obx_reloc_result (*)(obx* aobx, obx_reloc* reloc,
                                                         obx_symbol* symbol, void* data,
                                                         obx_section* input_section,
                                                         obx* output, char** error_message);
@@ -91,17 +91,17 @@ extern const obx_howto none_howto;
 uint32_t obx_get_reloc_size(const obx_howto* howto);
 // Whether the section holds the whole field of a relocation at address (in
 // address units, like the relocation's address).
-bool _obx_reloc_place_in_section(const obx_howto* howto, obx* abfd, const obx_section* section,
+bool _obx_reloc_place_in_section(const obx_howto* howto, obx* aobx, const obx_section* section,
                                  obx_size_type address);
 // Where the section's output section starts; 0 while it has none.
 obx_vma _obx_output_section_vma(const obx_section* sec);
 obx_reloc_result obx_check_overflow(obx_overflow_rule rule, uint32_t bit_size,
                                     uint32_t right_shift, uint32_t address_bits,
                                     obx_vma value);
-obx_reloc_result obx_perform_relocation(obx* abfd, obx_reloc* reloc, void* data,
+obx_reloc_result obx_perform_relocation(obx* aobx, obx_reloc* reloc, void* data,
                                         obx_section* input_section, obx* output,
                                         char** error_message);
-obx_reloc_result obx_install_relocation(obx* abfd, obx_reloc* reloc, void* data_start,
+obx_reloc_result obx_install_relocation(obx* aobx, obx_reloc* reloc, void* data_start,
                                         obx_vma data_start_offset, obx_section* input_section,
                                         char** error_message);
 obx_reloc_result _obx_final_link_relocate(const obx_howto* howto, obx* input,
@@ -112,19 +112,19 @@ obx_reloc_result _obx_relocate_contents(const obx_howto* howto, obx* input, obx_
 void _obx_clear_contents(const obx_howto* howto, obx* input, obx_section* input_section,
                          uint8_t* location);
 
-const obx_howto* obx_reloc_type_lookup(obx* abfd, obx_reloc_code_real code);
-const obx_howto* obx_reloc_name_lookup(obx* abfd, const char* name);
-const obx_howto* obx_default_reloc_type_lookup(obx* abfd, obx_reloc_code_real code);
+const obx_howto* obx_reloc_type_lookup(obx* aobx, obx_reloc_code_real code);
+const obx_howto* obx_reloc_name_lookup(obx* aobx, const char* name);
+const obx_howto* obx_default_reloc_type_lookup(obx* aobx, obx_reloc_code_real code);
 // Null for numbers beyond the table.
 const char* obx_get_reloc_code_name(obx_reloc_code_real code);
 
 // Link slots of formats that have no linker of their own.
-bool obx_generic_relax_section(obx* abfd, obx_section* section, obx_link_info* info,
+bool obx_generic_relax_section(obx* aobx, obx_section* section, obx_link_info* info,
                                bool* again);
-bool obx_generic_gc_sections(obx* abfd, obx_link_info* info);
+bool obx_generic_gc_sections(obx* aobx, obx_link_info* info);
 bool obx_generic_lookup_section_flags(obx_link_info* info, obx_flag_info* flaginfo,
                                       obx_section* section);
-bool obx_generic_merge_sections(obx* abfd, obx_link_info* info);
+bool obx_generic_merge_sections(obx* aobx, obx_link_info* info);
 uint8_t* obx_generic_get_relocated_section_contents(obx* output, obx_link_info* info,
                                                     obx_link_order* link_order, uint8_t* data,
                                                     bool relocatable, obx_symbol** symbols);
@@ -132,5 +132,5 @@ uint8_t* obx_generic_get_relocated_section_contents(obx* output, obx_link_info* 
 // A section's contents with its relocations applied, for readers of debug
 // information in relocatable objects. Allocates the result when outbuf is
 // null (the caller frees it).
-uint8_t* obx_simple_get_relocated_section_contents(obx* abfd, obx_section* section,
+uint8_t* obx_simple_get_relocated_section_contents(obx* aobx, obx_section* section,
                                                    uint8_t* outbuf, obx_symbol** symbols);

@@ -93,8 +93,8 @@ int64_t fake_canonicalize_reloc(obx*, obx_section* sec, obx_reloc** out, obx_sym
   return static_cast<int64_t>(fake.cache.size());
 }
 
-const obx_howto* fake_type_lookup(obx* abfd, obx_reloc_code_real code);
-const obx_howto* fake_name_lookup(obx* abfd, const char* name);
+const obx_howto* fake_type_lookup(obx* aobx, obx_reloc_code_real code);
+const obx_howto* fake_name_lookup(obx* aobx, const char* name);
 
 // The stub vector with the reader, the lookups and the generic link
 // operations the relocation code reaches.
@@ -124,17 +124,17 @@ using obx_testing::obx_ptr;
 
 obx_ptr make_obx(obx_direction direction = OBX_DIR_READ, const obx_target* target = &fake_big) {
   fake = fake_state{};
-  obx_ptr abfd(obx_testing::new_fake_obx(target, direction));
-  EXPECT_NE(abfd, nullptr);
-  abfd->flags = OBX_HAS_RELOCS;
-  return abfd;
+  obx_ptr aobx(obx_testing::new_fake_obx(target, direction));
+  EXPECT_NE(aobx, nullptr);
+  aobx->flags = OBX_HAS_RELOCS;
+  return aobx;
 }
 
 // A section whose contents live in memory at buf; it is its own output
 // section.
-obx_section* make_section(obx* abfd, const char* name, uint8_t* buf, obx_size_type size,
+obx_section* make_section(obx* aobx, const char* name, uint8_t* buf, obx_size_type size,
                           uint32_t flags = SEC_HAS_CONTENTS | SEC_IN_MEMORY, obx_vma vma = 0) {
-  obx_section* sec = obx_make_section_with_flags(abfd, name, flags);
+  obx_section* sec = obx_make_section_with_flags(aobx, name, flags);
   EXPECT_NE(sec, nullptr);
   sec->contents = buf;
   sec->size = size;
@@ -143,9 +143,9 @@ obx_section* make_section(obx* abfd, const char* name, uint8_t* buf, obx_size_ty
   return sec;
 }
 
-obx_symbol* make_symbol(obx* abfd, const char* name, obx_section* sec, obx_vma value,
+obx_symbol* make_symbol(obx* aobx, const char* name, obx_section* sec, obx_vma value,
                         uint32_t flags = SYM_GLOBAL) {
-  obx_symbol* sym = _obx_generic_make_empty_symbol(abfd);
+  obx_symbol* sym = _obx_generic_make_empty_symbol(aobx);
   EXPECT_NE(sym, nullptr);
   sym->name = name;
   sym->section = sec;
@@ -190,7 +190,7 @@ uint32_t be32(const uint8_t* p) { return obx_getb32(p); }
 // output offset 0x100 (its own output section), and a symbol "target" in a
 // text section at vma 0x4000 with output offset 0x10.
 struct rig {
-  obx_ptr abfd;
+  obx_ptr aobx;
   uint8_t data[16] = {};
   uint8_t text[16] = {};
   obx_section* sec = nullptr;
@@ -199,18 +199,18 @@ struct rig {
   obx_reloc reloc{};
 
   explicit rig(obx_direction direction = OBX_DIR_READ, const obx_target* target = &fake_big)
-      : abfd(make_obx(direction, target)) {
-    sec = make_section(abfd.get(), ".data", data, sizeof data,
+      : aobx(make_obx(direction, target)) {
+    sec = make_section(aobx.get(), ".data", data, sizeof data,
                        SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_RELOC, 0x2000);
     sec->output_offset = 0x100;
-    text_sec = make_section(abfd.get(), ".text", text, sizeof text,
+    text_sec = make_section(aobx.get(), ".text", text, sizeof text,
                             SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_CODE, 0x4000);
     text_sec->output_offset = 0x10;
-    sym = make_symbol(abfd.get(), "target", text_sec, 0x20);
+    sym = make_symbol(aobx.get(), "target", text_sec, 0x20);
     reloc = {&sym, 4, 4, &addr32};
   }
   obx_reloc_result perform(obx* output = nullptr, char** message = nullptr) {
-    return obx_perform_relocation(abfd.get(), &reloc, data, sec, output, message);
+    return obx_perform_relocation(aobx.get(), &reloc, data, sec, output, message);
   }
 };
 
@@ -518,9 +518,9 @@ TEST(RelocPerform, ReaderLeavesTheRelocationAsItFoundIt) {
   for (int pass = 0; pass < 2; ++pass) {
     SCOPED_TRACE(pass);
     std::memset(t.data, 0, sizeof t.data);
-    EXPECT_EQ(obx_perform_relocation(t.abfd.get(), &ha, t.data, t.sec, nullptr, nullptr),
+    EXPECT_EQ(obx_perform_relocation(t.aobx.get(), &ha, t.data, t.sec, nullptr, nullptr),
               obx_reloc_ok);
-    EXPECT_EQ(obx_perform_relocation(t.abfd.get(), &plain, t.data, t.sec, nullptr, nullptr),
+    EXPECT_EQ(obx_perform_relocation(t.aobx.get(), &plain, t.data, t.sec, nullptr, nullptr),
               obx_reloc_ok);
     EXPECT_EQ(obx_getb16(t.data + 2), 0x1235u);
     EXPECT_EQ(be32(t.data + 8), 0x12348024u);
@@ -535,7 +535,7 @@ TEST(RelocPerform, RelocatableOutput) {
 
   // Against the absolute section only the place moves.
   rig a;
-  obx_symbol* abs_sym = make_symbol(a.abfd.get(), "abs", obx_abs_section_ptr, 0x55);
+  obx_symbol* abs_sym = make_symbol(a.aobx.get(), "abs", obx_abs_section_ptr, 0x55);
   a.reloc.sym_ptr = &abs_sym;
   EXPECT_EQ(a.perform(out.get()), obx_reloc_ok);
   EXPECT_EQ(a.reloc.address, 4u + 0x100);
@@ -569,9 +569,9 @@ TEST(RelocPerform, RelocatableOutput) {
 
 TEST(RelocInstall, AbsoluteSymbolsOnlyMoveThePlace) {
   rig t(OBX_DIR_WRITE);
-  obx_symbol* abs_sym = make_symbol(t.abfd.get(), "abs", obx_abs_section_ptr, 0x55);
+  obx_symbol* abs_sym = make_symbol(t.aobx.get(), "abs", obx_abs_section_ptr, 0x55);
   t.reloc.sym_ptr = &abs_sym;
-  EXPECT_EQ(obx_install_relocation(t.abfd.get(), &t.reloc, t.data, 0, t.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(t.aobx.get(), &t.reloc, t.data, 0, t.sec, nullptr),
             obx_reloc_ok);
   EXPECT_EQ(t.reloc.address, 0x104u);
   EXPECT_EQ(t.reloc.addend, 4);
@@ -579,7 +579,7 @@ TEST(RelocInstall, AbsoluteSymbolsOnlyMoveThePlace) {
 
 TEST(RelocInstall, RelaStyleKeepsTheValueInTheAddend) {
   rig t(OBX_DIR_WRITE);
-  EXPECT_EQ(obx_install_relocation(t.abfd.get(), &t.reloc, t.data, 0, t.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(t.aobx.get(), &t.reloc, t.data, 0, t.sec, nullptr),
             obx_reloc_ok);
   EXPECT_EQ(t.reloc.address, 0x104u);
   EXPECT_EQ(t.reloc.addend, 0x10 + 0x20 + 4);  // no output vma
@@ -588,7 +588,7 @@ TEST(RelocInstall, RelaStyleKeepsTheValueInTheAddend) {
   // pc-relative: the section's output place is subtracted, the offset is not.
   rig p(OBX_DIR_WRITE);
   p.reloc.howto = &rel24;
-  EXPECT_EQ(obx_install_relocation(p.abfd.get(), &p.reloc, p.data, 0, p.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(p.aobx.get(), &p.reloc, p.data, 0, p.sec, nullptr),
             obx_reloc_ok);
   EXPECT_EQ(p.reloc.addend, static_cast<obx_signed_vma>(0x34 - 0x2100));
 
@@ -596,7 +596,7 @@ TEST(RelocInstall, RelaStyleKeepsTheValueInTheAddend) {
   rig o(OBX_DIR_WRITE);
   o.reloc.howto = &addr16;
   o.sym->value = 0x123456;
-  EXPECT_EQ(obx_install_relocation(o.abfd.get(), &o.reloc, o.data, 0, o.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(o.aobx.get(), &o.reloc, o.data, 0, o.sec, nullptr),
             obx_reloc_ok);
 }
 
@@ -607,7 +607,7 @@ TEST(RelocInstall, RelStyleWritesIntoTheBlock) {
   t.reloc.address = 10;
   uint8_t* block = t.data + 8;
   obx_putb32(0x1000, t.data + 10);
-  EXPECT_EQ(obx_install_relocation(t.abfd.get(), &t.reloc, block, 8, t.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(t.aobx.get(), &t.reloc, block, 8, t.sec, nullptr),
             obx_reloc_ok);
   EXPECT_EQ(be32(t.data + 10), 0x1000 + rig_value);
   EXPECT_EQ(t.reloc.address, 10u + 0x100);
@@ -617,7 +617,7 @@ TEST(RelocInstall, RelStyleWritesIntoTheBlock) {
   rig p(OBX_DIR_WRITE);
   p.reloc.howto = &rel32_rel;
   p.reloc.address = 8;
-  EXPECT_EQ(obx_install_relocation(p.abfd.get(), &p.reloc, p.data, 0, p.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(p.aobx.get(), &p.reloc, p.data, 0, p.sec, nullptr),
             obx_reloc_ok);
   EXPECT_EQ(be32(p.data + 8), static_cast<uint32_t>(rig_value - 0x2100 - 8));
 
@@ -629,7 +629,7 @@ TEST(RelocInstall, RelStyleWritesIntoTheBlock) {
   narrow.dst_mask = narrow.src_mask = 0xffff;
   o.reloc.howto = &narrow;
   o.sym->value = 0x123456;
-  EXPECT_EQ(obx_install_relocation(o.abfd.get(), &o.reloc, o.data, 0, o.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(o.aobx.get(), &o.reloc, o.data, 0, o.sec, nullptr),
             obx_reloc_overflow);
   EXPECT_EQ(obx_getb16(o.data + 4), (0x123456 + rig_value - 0x20) & 0xffff);
 }
@@ -639,14 +639,14 @@ TEST(RelocInstall, RefusedPlacesAndSizes) {
   rig t(OBX_DIR_WRITE);
   t.reloc.howto = &abs32_rel;
   t.reloc.address = 13;
-  EXPECT_EQ(obx_install_relocation(t.abfd.get(), &t.reloc, t.data, 0, t.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(t.aobx.get(), &t.reloc, t.data, 0, t.sec, nullptr),
             obx_reloc_outofrange);
 
   // Before the caller's block.
   rig b(OBX_DIR_WRITE);
   b.reloc.howto = &abs32_rel;
   b.reloc.address = 2;
-  EXPECT_EQ(obx_install_relocation(b.abfd.get(), &b.reloc, b.data + 8, 8, b.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(b.aobx.get(), &b.reloc, b.data + 8, 8, b.sec, nullptr),
             obx_reloc_outofrange);
 
   // Negated two-byte fields are not written on this road.
@@ -654,7 +654,7 @@ TEST(RelocInstall, RefusedPlacesAndSizes) {
   obx_howto neg = abs32_rel;
   neg.size_code = -1;
   n.reloc.howto = &neg;
-  EXPECT_EQ(obx_install_relocation(n.abfd.get(), &n.reloc, n.data, 0, n.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(n.aobx.get(), &n.reloc, n.data, 0, n.sec, nullptr),
             obx_reloc_other);
   EXPECT_EQ(be32(n.data + 4), 0u);
 }
@@ -676,10 +676,10 @@ TEST(RelocInstall, SpecialFunctionSeesTheSectionStart) {
   h.special_function = records_call;
   t.reloc.howto = &h;
   last_special = {};
-  EXPECT_EQ(obx_install_relocation(t.abfd.get(), &t.reloc, t.data + 8, 8, t.sec, nullptr),
+  EXPECT_EQ(obx_install_relocation(t.aobx.get(), &t.reloc, t.data + 8, 8, t.sec, nullptr),
             obx_reloc_ok);
   EXPECT_EQ(last_special.data, static_cast<void*>(t.data));
-  EXPECT_EQ(last_special.output, t.abfd.get());
+  EXPECT_EQ(last_special.output, t.aobx.get());
   EXPECT_EQ(t.reloc.address, 4u);  // settled by the special function alone
 }
 
@@ -688,17 +688,17 @@ TEST(RelocInstall, SpecialFunctionSeesTheSectionStart) {
 
 TEST(RelocFinalLink, RelocatesOnePlace) {
   rig t;
-  EXPECT_EQ(_obx_final_link_relocate(&addr32, t.abfd.get(), t.sec, t.data, 4, 0x1000, 0x20),
+  EXPECT_EQ(_obx_final_link_relocate(&addr32, t.aobx.get(), t.sec, t.data, 4, 0x1000, 0x20),
             obx_reloc_ok);
   EXPECT_EQ(be32(t.data + 4), 0x1020u);
 
-  EXPECT_EQ(_obx_final_link_relocate(&rel24, t.abfd.get(), t.sec, t.data, 8, 0x3000, 0),
+  EXPECT_EQ(_obx_final_link_relocate(&rel24, t.aobx.get(), t.sec, t.data, 8, 0x3000, 0),
             obx_reloc_ok);
   EXPECT_EQ(be32(t.data + 8), (0x3000 - 0x2100 - 8) & 0x3fffffc);
 
-  EXPECT_EQ(_obx_final_link_relocate(&addr32, t.abfd.get(), t.sec, t.data, 13, 0x1000, 0),
+  EXPECT_EQ(_obx_final_link_relocate(&addr32, t.aobx.get(), t.sec, t.data, 13, 0x1000, 0),
             obx_reloc_outofrange);
-  EXPECT_EQ(_obx_final_link_relocate(&addr16, t.abfd.get(), t.sec, t.data, 0, 0x12345, 0),
+  EXPECT_EQ(_obx_final_link_relocate(&addr16, t.aobx.get(), t.sec, t.data, 0, 0x12345, 0),
             obx_reloc_overflow);
 }
 
@@ -735,16 +735,16 @@ TEST(RelocContents, OverflowWithTheFieldsOwnAddend) {
                                     << r.value);
     rig t;
     obx_putb16(r.before, t.data);
-    EXPECT_EQ(_obx_relocate_contents(&r.h, t.abfd.get(), r.value, t.data), r.result);
+    EXPECT_EQ(_obx_relocate_contents(&r.h, t.aobx.get(), r.value, t.data), r.result);
     EXPECT_EQ(obx_getb16(t.data), r.after);
   }
   rig t;
   obx_howto none = howto("NONE", 3, 0, 0, 0, obx_overflow_none, 0);
-  EXPECT_EXIT(_obx_relocate_contents(&none, t.abfd.get(), 0, t.data), testing::ExitedWithCode(1),
+  EXPECT_EXIT(_obx_relocate_contents(&none, t.aobx.get(), 0, t.data), testing::ExitedWithCode(1),
               "obx/reloc line 1400 in _obx_relocate_contents");
   obx_howto bad_rule = addr32;
   bad_rule.overflow_rule = static_cast<obx_overflow_rule>(9);
-  EXPECT_EXIT(_obx_relocate_contents(&bad_rule, t.abfd.get(), 0, t.data),
+  EXPECT_EXIT(_obx_relocate_contents(&bad_rule, t.aobx.get(), 0, t.data),
               testing::ExitedWithCode(1), "obx/reloc line 1510 in _obx_relocate_contents");
 }
 
@@ -762,19 +762,19 @@ TEST(RelocContents, ClearKeepsRangeListsOpen) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.section << " " << std::hex << r.dst_mask);
-    obx_ptr abfd = make_obx();
+    obx_ptr aobx = make_obx();
     uint8_t buf[4];
     obx_putb32(r.before, buf);
-    obx_section* sec = make_section(abfd.get(), r.section, buf, 4);
+    obx_section* sec = make_section(aobx.get(), r.section, buf, 4);
     obx_howto h = howto("X", 2, 32, 0, 0, obx_overflow_none, r.dst_mask);
-    _obx_clear_contents(&h, abfd.get(), sec, buf);
+    _obx_clear_contents(&h, aobx.get(), sec, buf);
     EXPECT_EQ(be32(buf), r.after);
   }
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   uint8_t buf[4] = {};
-  obx_section* sec = make_section(abfd.get(), ".debug_info", buf, 4);
+  obx_section* sec = make_section(aobx.get(), ".debug_info", buf, 4);
   obx_howto none = howto("NONE", 3, 0, 0, 0, obx_overflow_none, 0);
-  EXPECT_EXIT(_obx_clear_contents(&none, abfd.get(), sec, buf), testing::ExitedWithCode(1),
+  EXPECT_EXIT(_obx_clear_contents(&none, aobx.get(), sec, buf), testing::ExitedWithCode(1),
               "obx/reloc line 1568 in _obx_clear_contents");
 }
 
@@ -876,29 +876,29 @@ TEST(RelocCodeNames, EndsAndGaps) {
   EXPECT_STREQ(obx_reloc_code_real_names[1754], "OBX_RELOC_UNASSIGNED_1754");
 }
 
-const obx_howto* fake_type_lookup(obx* abfd, obx_reloc_code_real code) {
+const obx_howto* fake_type_lookup(obx* aobx, obx_reloc_code_real code) {
   fake.looked_up_code = code;
-  fake.looked_up_in = abfd;
+  fake.looked_up_in = aobx;
   return code == OBX_RELOC_32 ? &addr32 : nullptr;
 }
 
-const obx_howto* fake_name_lookup(obx* abfd, const char* name) {
+const obx_howto* fake_name_lookup(obx* aobx, const char* name) {
   fake.looked_up_name = name;
-  fake.looked_up_in = abfd;
+  fake.looked_up_in = aobx;
   return std::strcmp(name, "ADDR16") == 0 ? &addr16 : nullptr;
 }
 
 TEST(RelocLookup, GoesThroughTheTarget) {
-  obx_ptr abfd = make_obx();
-  EXPECT_EQ(obx_reloc_type_lookup(abfd.get(), OBX_RELOC_32), &addr32);
+  obx_ptr aobx = make_obx();
+  EXPECT_EQ(obx_reloc_type_lookup(aobx.get(), OBX_RELOC_32), &addr32);
   EXPECT_EQ(fake.looked_up_code, OBX_RELOC_32);
-  EXPECT_EQ(fake.looked_up_in, abfd.get());
-  EXPECT_EQ(obx_reloc_type_lookup(abfd.get(), OBX_RELOC_PPC_AMIGAOS_BREL_HA), nullptr);
+  EXPECT_EQ(fake.looked_up_in, aobx.get());
+  EXPECT_EQ(obx_reloc_type_lookup(aobx.get(), OBX_RELOC_PPC_AMIGAOS_BREL_HA), nullptr);
   EXPECT_EQ(fake.looked_up_code, OBX_RELOC_PPC_AMIGAOS_BREL_HA);
 
-  EXPECT_EQ(obx_reloc_name_lookup(abfd.get(), "ADDR16"), &addr16);
+  EXPECT_EQ(obx_reloc_name_lookup(aobx.get(), "ADDR16"), &addr16);
   EXPECT_EQ(fake.looked_up_name, "ADDR16");
-  EXPECT_EQ(obx_reloc_name_lookup(abfd.get(), "R_PPC_NOTHING"), nullptr);
+  EXPECT_EQ(obx_reloc_name_lookup(aobx.get(), "R_PPC_NOTHING"), nullptr);
 }
 
 std::vector<int> asserted_lines;
@@ -909,9 +909,9 @@ void record_assert(const char*, const char*, const char* file, int line) {
 
 TEST(RelocLookup, DefaultLookupKnowsOnlyConstructors) {
   obx_assert_handler_type old = obx_set_assert_handler(record_assert);
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   obx_arch_info arch = obx_default_arch_struct;
-  abfd->arch_info = &arch;
+  aobx->arch_info = &arch;
 
   struct row {
     int32_t address_bits;
@@ -929,7 +929,7 @@ TEST(RelocLookup, DefaultLookupKnowsOnlyConstructors) {
     SCOPED_TRACE(testing::Message() << r.address_bits << " bits, code " << r.code);
     arch.address_bits = r.address_bits;
     asserted_lines.clear();
-    EXPECT_EQ(obx_default_reloc_type_lookup(abfd.get(), r.code), r.result);
+    EXPECT_EQ(obx_default_reloc_type_lookup(aobx.get(), r.code), r.result);
     EXPECT_EQ(asserted_lines, r.asserts);
   }
   obx_set_assert_handler(old);
@@ -1013,27 +1013,27 @@ std::string reported_error;
 void record_error(const char* fmt, ...) { reported_error = fmt; }
 
 TEST(RelocLinkSlots, RelaxGcFlagsAndMerge) {
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   uint8_t buf[4] = {};
-  obx_section* sec = make_section(abfd.get(), ".text", buf, 4);
+  obx_section* sec = make_section(aobx.get(), ".text", buf, 4);
   obx_link_info info{};
   info.callbacks = &logging_callbacks;
   cb_log = {};
 
   bool again = true;
-  EXPECT_TRUE(obx_generic_relax_section(abfd.get(), sec, &info, &again));
+  EXPECT_TRUE(obx_generic_relax_section(aobx.get(), sec, &info, &again));
   EXPECT_FALSE(again);
   EXPECT_TRUE(cb_log.calls.empty());
 
   info.relocatable = 1;
   again = true;
-  EXPECT_TRUE(obx_generic_relax_section(abfd.get(), sec, &info, &again));
+  EXPECT_TRUE(obx_generic_relax_section(aobx.get(), sec, &info, &again));
   EXPECT_FALSE(again);
   ASSERT_EQ(cb_log.calls.size(), 1u);
   EXPECT_EQ(cb_log.calls[0], "einfo:%P%F: --relax and -r may not be used together\n");
 
-  EXPECT_TRUE(obx_generic_gc_sections(abfd.get(), &info));
-  EXPECT_TRUE(obx_generic_merge_sections(abfd.get(), &info));
+  EXPECT_TRUE(obx_generic_gc_sections(aobx.get(), &info));
+  EXPECT_TRUE(obx_generic_merge_sections(aobx.get(), &info));
   EXPECT_TRUE(obx_generic_lookup_section_flags(&info, nullptr, sec));
 
   reported_error.clear();
@@ -1047,7 +1047,7 @@ TEST(RelocLinkSlots, RelaxGcFlagsAndMerge) {
 // An input object with a 16-byte ".debug_info" section carrying the
 // relocations of fake.specs, and a text section with a function symbol.
 struct reader_rig {
-  obx_ptr abfd;
+  obx_ptr aobx;
   uint8_t info_bytes[16] = {};
   uint8_t text_bytes[16] = {};
   obx_section* info_sec = nullptr;
@@ -1057,24 +1057,24 @@ struct reader_rig {
   obx_link_info link{};
   obx_link_order order{};
 
-  reader_rig() : abfd(make_obx()) {
-    info_sec = make_section(abfd.get(), ".debug_info", info_bytes, sizeof info_bytes,
+  reader_rig() : aobx(make_obx()) {
+    info_sec = make_section(aobx.get(), ".debug_info", info_bytes, sizeof info_bytes,
                             SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_RELOC | SEC_DEBUGGING);
-    text_sec = make_section(abfd.get(), ".text", text_bytes, sizeof text_bytes,
+    text_sec = make_section(aobx.get(), ".text", text_bytes, sizeof text_bytes,
                             SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_CODE | SEC_ALLOC, 0x100);
-    func = make_symbol(abfd.get(), "func", text_sec, 0x10);
+    func = make_symbol(aobx.get(), "func", text_sec, 0x10);
     table[0] = func;
     table[1] = text_sec->symbol;
     fake.reloc_section = info_sec;
     link.callbacks = &logging_callbacks;
-    link.output_obx = abfd.get();
+    link.output_obx = aobx.get();
     order.kind = obx_indirect_link_order;
     order.size = info_sec->size;
     order.section = info_sec;
     cb_log = {};
   }
   uint8_t* read(uint8_t* buf, bool relocatable = false, obx* output = nullptr) {
-    return obx_generic_get_relocated_section_contents(output ? output : abfd.get(), &link, &order,
+    return obx_generic_get_relocated_section_contents(output ? output : aobx.get(), &link, &order,
                                                       buf, relocatable, table);
   }
 };
@@ -1100,7 +1100,7 @@ TEST(RelocGenericContents, AppliesEveryRelocation) {
 
 TEST(RelocGenericContents, ResultsGoToTheCallbacks) {
   reader_rig t;
-  obx_symbol* undef = make_symbol(t.abfd.get(), "missing", obx_und_section_ptr, 0);
+  obx_symbol* undef = make_symbol(t.aobx.get(), "missing", obx_und_section_ptr, 0);
   t.table[2] = undef;
   obx_howto refusing = addr32;
   refusing.special_function = refuses;
@@ -1114,7 +1114,7 @@ TEST(RelocGenericContents, ResultsGoToTheCallbacks) {
 
   // A callback that says no ends the read.
   reader_rig u;
-  obx_symbol* undef2 = make_symbol(u.abfd.get(), "missing", obx_und_section_ptr, 0);
+  obx_symbol* undef2 = make_symbol(u.aobx.get(), "missing", obx_und_section_ptr, 0);
   u.table[2] = undef2;
   fake.specs = {{2, 4, 0, &addr32}, {0, 8, 0, &addr32}};
   cb_log.answer = false;
@@ -1135,7 +1135,7 @@ TEST(RelocGenericContents, OutOfRangeFailsWithoutTouchingMemory) {
   ASSERT_EQ(cb_log.calls.size(), 1u);
   EXPECT_EQ(cb_log.calls[0],
             "einfo:%X%P: %B(%A): relocation \"%R\" goes out of range\n");
-  EXPECT_EQ(cb_log.einfo_output, t.abfd.get());
+  EXPECT_EQ(cb_log.einfo_output, t.aobx.get());
   EXPECT_EQ(cb_log.einfo_section, t.info_sec);
   EXPECT_EQ(cb_log.einfo_reloc, &fake.cache[0]);
 
@@ -1153,11 +1153,11 @@ TEST(RelocGenericContents, DiscardedSectionsAreCleared) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.section);
     reader_rig t;
-    obx_rename_section(t.abfd.get(), t.info_sec, r.section);
+    obx_rename_section(t.aobx.get(), t.info_sec, r.section);
     uint8_t gone_bytes[4] = {};
-    obx_section* gone = make_section(t.abfd.get(), ".text.gone", gone_bytes, 4);
+    obx_section* gone = make_section(t.aobx.get(), ".text.gone", gone_bytes, 4);
     gone->output_section = obx_abs_section_ptr;
-    obx_symbol* dropped = make_symbol(t.abfd.get(), "dropped", gone, 0);
+    obx_symbol* dropped = make_symbol(t.aobx.get(), "dropped", gone, 0);
     t.table[2] = dropped;
     obx_putb32(0xdeadbeef, t.info_bytes + 4);
     fake.specs = {{2, 4, 0x44, &addr32}};
@@ -1173,10 +1173,10 @@ TEST(RelocGenericContents, DiscardedSectionsAreCleared) {
   // Merged (2) and symbols-only (4) sections are not discarded.
   reader_rig m;
   uint8_t merged_bytes[4] = {};
-  obx_section* merged = make_section(m.abfd.get(), ".rodata.str", merged_bytes, 4);
+  obx_section* merged = make_section(m.aobx.get(), ".rodata.str", merged_bytes, 4);
   merged->output_section = obx_abs_section_ptr;
   merged->info_kind = 2;
-  obx_symbol* str = make_symbol(m.abfd.get(), "str", merged, 8);
+  obx_symbol* str = make_symbol(m.aobx.get(), "str", merged, 8);
   m.table[2] = str;
   fake.specs = {{2, 4, 0, &addr32}};
   uint8_t buf[16];
@@ -1187,9 +1187,9 @@ TEST(RelocGenericContents, DiscardedSectionsAreCleared) {
   // A discarded place outside the section is out of range.
   reader_rig o;
   uint8_t gone_bytes[4] = {};
-  obx_section* gone = make_section(o.abfd.get(), ".text.gone", gone_bytes, 4);
+  obx_section* gone = make_section(o.aobx.get(), ".text.gone", gone_bytes, 4);
   gone->output_section = obx_abs_section_ptr;
-  obx_symbol* dropped = make_symbol(o.abfd.get(), "dropped", gone, 0);
+  obx_symbol* dropped = make_symbol(o.aobx.get(), "dropped", gone, 0);
   o.table[2] = dropped;
   fake.specs = {{2, 13, 0, &addr32}};
   EXPECT_EQ(o.read(buf), nullptr);
@@ -1242,7 +1242,7 @@ TEST(RelocGenericContents, RelocationAccessFailures) {
 // howto, and a section symbol; plus a ".data" section whose output fields
 // were set by someone else and must come back.
 struct simple_rig {
-  obx_ptr abfd;
+  obx_ptr aobx;
   uint8_t info_bytes[16] = {};
   uint8_t text_bytes[32] = {};
   uint8_t data_bytes[8] = {};
@@ -1251,20 +1251,20 @@ struct simple_rig {
   obx_section* data_sec = nullptr;
   obx_section* elsewhere = nullptr;
 
-  simple_rig() : abfd(make_obx()) {
-    info_sec = make_section(abfd.get(), ".debug_info", info_bytes, sizeof info_bytes,
+  simple_rig() : aobx(make_obx()) {
+    info_sec = make_section(aobx.get(), ".debug_info", info_bytes, sizeof info_bytes,
                             SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_RELOC | SEC_DEBUGGING);
     info_sec->output_section = nullptr;
-    text_sec = make_section(abfd.get(), ".text", text_bytes, sizeof text_bytes,
+    text_sec = make_section(aobx.get(), ".text", text_bytes, sizeof text_bytes,
                             SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_CODE | SEC_ALLOC, 0x100);
     text_sec->output_section = nullptr;
-    data_sec = make_section(abfd.get(), ".data", data_bytes, sizeof data_bytes);
-    elsewhere = make_section(abfd.get(), ".elsewhere", nullptr, 0, 0);
+    data_sec = make_section(aobx.get(), ".data", data_bytes, sizeof data_bytes);
+    elsewhere = make_section(aobx.get(), ".elsewhere", nullptr, 0, 0);
     data_sec->output_section = elsewhere;
     data_sec->output_offset = 0x40;
     elsewhere->output_section = nullptr;
 
-    obx* a = abfd.get();
+    obx* a = aobx.get();
     fake.symbols = {
         make_symbol(a, "func", text_sec, 0x10),
         make_symbol(a, "shared", obx_com_section_ptr, 8),
@@ -1291,7 +1291,7 @@ void expect_relocated(const uint8_t* buf) {
 
 TEST(RelocSimpleReader, RelocatesAndRestoresTheSections) {
   simple_rig t;
-  uint8_t* got = obx_simple_get_relocated_section_contents(t.abfd.get(), t.info_sec, nullptr,
+  uint8_t* got = obx_simple_get_relocated_section_contents(t.aobx.get(), t.info_sec, nullptr,
                                                            nullptr);
   ASSERT_NE(got, nullptr);
   expect_relocated(got);
@@ -1299,7 +1299,7 @@ TEST(RelocSimpleReader, RelocatesAndRestoresTheSections) {
 
   // Adding the common symbol made a section of the call's own; it is left
   // as it was made, and every other section has its output fields back.
-  obx_section* common = obx_get_section_by_name(t.abfd.get(), "COMMON");
+  obx_section* common = obx_get_section_by_name(t.aobx.get(), "COMMON");
   ASSERT_NE(common, nullptr);
   EXPECT_EQ(common->output_section, nullptr);
   EXPECT_EQ(common->output_offset, 0u);
@@ -1315,11 +1315,11 @@ TEST(RelocSimpleReader, ReadingTwiceGivesTheSameBytes) {
   simple_rig t;
   uint8_t first[16];
   uint8_t second[16];
-  ASSERT_EQ(obx_simple_get_relocated_section_contents(t.abfd.get(), t.info_sec, first, nullptr),
+  ASSERT_EQ(obx_simple_get_relocated_section_contents(t.aobx.get(), t.info_sec, first, nullptr),
             first);
   // The second read gets the cached relocations, still pointing into the
   // first read's symbol table.
-  ASSERT_EQ(obx_simple_get_relocated_section_contents(t.abfd.get(), t.info_sec, second, nullptr),
+  ASSERT_EQ(obx_simple_get_relocated_section_contents(t.aobx.get(), t.info_sec, second, nullptr),
             second);
   expect_relocated(first);
   EXPECT_EQ(std::vector<uint8_t>(first, first + 16), std::vector<uint8_t>(second, second + 16));
@@ -1333,12 +1333,12 @@ TEST(RelocSimpleReader, WithTheCallersSymbolTable) {
   std::vector<obx_symbol*> table = fake.symbols;
   table.push_back(nullptr);
   uint8_t buf[16];
-  ASSERT_EQ(obx_simple_get_relocated_section_contents(t.abfd.get(), t.info_sec, buf,
+  ASSERT_EQ(obx_simple_get_relocated_section_contents(t.aobx.get(), t.info_sec, buf,
                                                       table.data()),
             buf);
   expect_relocated(buf);
   EXPECT_EQ(fake.symtab_calls, 0);
-  EXPECT_EQ(obx_get_section_by_name(t.abfd.get(), "COMMON"), nullptr);
+  EXPECT_EQ(obx_get_section_by_name(t.aobx.get(), "COMMON"), nullptr);
 }
 
 TEST(RelocSimpleReader, PlainContentsUnlessARelocatableObject) {
@@ -1354,9 +1354,9 @@ TEST(RelocSimpleReader, PlainContentsUnlessARelocatableObject) {
   for (const row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.file_flags << " " << r.section_flags);
     simple_rig t;
-    t.abfd->flags = r.file_flags;
+    t.aobx->flags = r.file_flags;
     t.info_sec->flags = (t.info_sec->flags & ~SEC_RELOC) | r.section_flags;
-    uint8_t* got = obx_simple_get_relocated_section_contents(t.abfd.get(), t.info_sec, nullptr,
+    uint8_t* got = obx_simple_get_relocated_section_contents(t.aobx.get(), t.info_sec, nullptr,
                                                              nullptr);
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 16),
@@ -1370,7 +1370,7 @@ TEST(RelocSimpleReader, FailuresLeaveNothingBehind) {
   // No symbols: nothing is relocated, the sections come back.
   simple_rig s;
   fake.symtab_fails = true;
-  EXPECT_EQ(obx_simple_get_relocated_section_contents(s.abfd.get(), s.info_sec, nullptr, nullptr),
+  EXPECT_EQ(obx_simple_get_relocated_section_contents(s.aobx.get(), s.info_sec, nullptr, nullptr),
             nullptr);
   EXPECT_EQ(s.info_sec->output_section, nullptr);
   EXPECT_EQ(s.data_sec->output_section, s.elsewhere);
@@ -1379,10 +1379,10 @@ TEST(RelocSimpleReader, FailuresLeaveNothingBehind) {
   // past the reader's own buffer, which is exactly the section's size.
   simple_rig o;
   fake.specs.push_back({0, 13, 0, &addr32});
-  EXPECT_EQ(obx_simple_get_relocated_section_contents(o.abfd.get(), o.info_sec, nullptr, nullptr),
+  EXPECT_EQ(obx_simple_get_relocated_section_contents(o.aobx.get(), o.info_sec, nullptr, nullptr),
             nullptr);
   uint8_t buf[16] = {};
-  EXPECT_EQ(obx_simple_get_relocated_section_contents(o.abfd.get(), o.info_sec, buf, nullptr),
+  EXPECT_EQ(obx_simple_get_relocated_section_contents(o.aobx.get(), o.info_sec, buf, nullptr),
             nullptr);
   EXPECT_EQ(o.data_sec->output_offset, 0x40u);
 }

@@ -90,16 +90,16 @@ void restore_std_section(int i) {
   std_section_attacher[i] = nullptr;
 }
 
-bool run_std_section_hook(obx* abfd, obx_section* sec) {
+bool run_std_section_hook(obx* aobx, obx_section* sec) {
   const int i = static_cast<int>(sec - std_section);
   // A hook may reuse data it finds on the section; it must not find data
   // of another descriptor, which may be freed before this one.
-  if (std_section_attacher[i] != nullptr && std_section_attacher[i] != abfd)
+  if (std_section_attacher[i] != nullptr && std_section_attacher[i] != aobx)
     restore_std_section(i);
   // Recorded before the hook runs: a failing hook may still have stored
   // pointers into this descriptor's memory.
-  std_section_attacher[i] = abfd;
-  return abfd->target->new_section_hook(abfd, sec);
+  std_section_attacher[i] = aobx;
+  return aobx->target->new_section_hook(aobx, sec);
 }
 
 bool bounds_ok(file_ptr offset, obx_size_type count, obx_size_type limit) {
@@ -128,29 +128,29 @@ obx_hash_entry* obx_section_hash_newfunc(obx_hash_entry* entry, obx_hash_table* 
   return entry;
 }
 
-obx_section* obx_section_init(obx* abfd, obx_section* newsect) {
+obx_section* obx_section_init(obx* aobx, obx_section* newsect) {
   newsect->id = section_id;
-  newsect->index = static_cast<int32_t>(abfd->section_count);
-  newsect->owner = abfd;
-  if (!abfd->target->new_section_hook(abfd, newsect)) {
+  newsect->index = static_cast<int32_t>(aobx->section_count);
+  newsect->owner = aobx;
+  if (!aobx->target->new_section_hook(aobx, newsect)) {
     if (!is_std_section(newsect))
-      unhook_failed_entry(&abfd->section_table, &entry_of(newsect)->root);
+      unhook_failed_entry(&aobx->section_table, &entry_of(newsect)->root);
     return nullptr;
   }
   ++section_id;
-  ++abfd->section_count;
+  ++aobx->section_count;
   newsect->next = nullptr;
-  newsect->prev = abfd->section_last;
-  if (abfd->section_last != nullptr)
-    abfd->section_last->next = newsect;
+  newsect->prev = aobx->section_last;
+  if (aobx->section_last != nullptr)
+    aobx->section_last->next = newsect;
   else
-    abfd->sections = newsect;
-  abfd->section_last = newsect;
+    aobx->sections = newsect;
+  aobx->section_last = newsect;
   return newsect;
 }
 
-bool _obx_generic_new_section_hook(obx* abfd, obx_section* newsect) {
-  obx_symbol* sym = abfd->target->make_empty_symbol(abfd);
+bool _obx_generic_new_section_hook(obx* aobx, obx_section* newsect) {
+  obx_symbol* sym = aobx->target->make_empty_symbol(aobx);
   if (sym == nullptr) return false;
   sym->name = newsect->name;
   sym->value = 0;
@@ -161,50 +161,50 @@ bool _obx_generic_new_section_hook(obx* abfd, obx_section* newsect) {
   return true;
 }
 
-void obx_section_list_clear(obx* abfd) {
-  abfd->sections = nullptr;
-  abfd->section_last = nullptr;
-  abfd->section_count = 0;
-  if (abfd->section_table.table != nullptr)
-    std::memset(abfd->section_table.table, 0,
-                abfd->section_table.size * sizeof(*abfd->section_table.table));
+void obx_section_list_clear(obx* aobx) {
+  aobx->sections = nullptr;
+  aobx->section_last = nullptr;
+  aobx->section_count = 0;
+  if (aobx->section_table.table != nullptr)
+    std::memset(aobx->section_table.table, 0,
+                aobx->section_table.size * sizeof(*aobx->section_table.table));
 }
 
-void _obx_section_forget_owner(obx* abfd) {
-  if (abfd == nullptr) return;
+void _obx_section_forget_owner(obx* aobx) {
+  if (aobx == nullptr) return;
   for (int i = 0; i < 4; ++i)
-    if (std_section_attacher[i] == abfd) restore_std_section(i);
+    if (std_section_attacher[i] == aobx) restore_std_section(i);
 }
 
-obx_section* obx_make_section_old_way(obx* abfd, const char* name) {
-  if (abfd->output_begun) {
+obx_section* obx_make_section_old_way(obx* aobx, const char* name) {
+  if (aobx->output_begun) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
   if (obx_section* std = std_section_named(name))
-    return run_std_section_hook(abfd, std) ? std : nullptr;
+    return run_std_section_hook(aobx, std) ? std : nullptr;
 
   auto* sh = reinterpret_cast<section_hash_entry*>(
-      obx_hash_lookup(&abfd->section_table, name, true, false));
+      obx_hash_lookup(&aobx->section_table, name, true, false));
   if (sh == nullptr) return nullptr;
   obx_section* newsect = &sh->section;
   if (newsect->name != nullptr) return newsect;
   newsect->name = name;
-  return obx_section_init(abfd, newsect);
+  return obx_section_init(aobx, newsect);
 }
 
-obx_section* obx_make_section_anyway_with_flags(obx* abfd, const char* name, uint32_t flags) {
-  if (abfd->output_begun) {
+obx_section* obx_make_section_anyway_with_flags(obx* aobx, const char* name, uint32_t flags) {
+  if (aobx->output_begun) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
   auto* sh = reinterpret_cast<section_hash_entry*>(
-      obx_hash_lookup(&abfd->section_table, name, true, false));
+      obx_hash_lookup(&aobx->section_table, name, true, false));
   if (sh == nullptr) return nullptr;
   obx_section* newsect = &sh->section;
   if (newsect->name != nullptr) {
     auto* namesake = reinterpret_cast<section_hash_entry*>(
-        obx_section_hash_newfunc(nullptr, &abfd->section_table, name));
+        obx_section_hash_newfunc(nullptr, &aobx->section_table, name));
     if (namesake == nullptr) return nullptr;
     namesake->root = sh->root;
     sh->root.next = &namesake->root;
@@ -212,36 +212,36 @@ obx_section* obx_make_section_anyway_with_flags(obx* abfd, const char* name, uin
   }
   newsect->name = name;
   newsect->flags = flags;
-  return obx_section_init(abfd, newsect);
+  return obx_section_init(aobx, newsect);
 }
 
-obx_section* obx_make_section_anyway(obx* abfd, const char* name) {
-  return obx_make_section_anyway_with_flags(abfd, name, SEC_NO_FLAGS);
+obx_section* obx_make_section_anyway(obx* aobx, const char* name) {
+  return obx_make_section_anyway_with_flags(aobx, name, SEC_NO_FLAGS);
 }
 
-obx_section* obx_make_section_with_flags(obx* abfd, const char* name, uint32_t flags) {
-  if (abfd->output_begun) {
+obx_section* obx_make_section_with_flags(obx* aobx, const char* name, uint32_t flags) {
+  if (aobx->output_begun) {
     obx_set_error(obx_error_invalid_operation);
     return nullptr;
   }
   if (std_section_named(name) != nullptr) return nullptr;
   auto* sh = reinterpret_cast<section_hash_entry*>(
-      obx_hash_lookup(&abfd->section_table, name, true, false));
+      obx_hash_lookup(&aobx->section_table, name, true, false));
   if (sh == nullptr) return nullptr;
   obx_section* newsect = &sh->section;
   if (newsect->name != nullptr) return nullptr;
   newsect->name = name;
   newsect->flags = flags;
-  return obx_section_init(abfd, newsect);
+  return obx_section_init(aobx, newsect);
 }
 
-obx_section* obx_make_section(obx* abfd, const char* name) {
-  return obx_make_section_with_flags(abfd, name, SEC_NO_FLAGS);
+obx_section* obx_make_section(obx* aobx, const char* name) {
+  return obx_make_section_with_flags(aobx, name, SEC_NO_FLAGS);
 }
 
-obx_section* obx_get_section_by_name(obx* abfd, const char* name) {
+obx_section* obx_get_section_by_name(obx* aobx, const char* name) {
   auto* sh = reinterpret_cast<section_hash_entry*>(
-      obx_hash_lookup(&abfd->section_table, name, false, false));
+      obx_hash_lookup(&aobx->section_table, name, false, false));
   return sh != nullptr ? &sh->section : nullptr;
 }
 
@@ -253,8 +253,8 @@ obx_section* obx_get_next_section_by_name(obx_section* sec) {
   return nullptr;
 }
 
-obx_section* obx_get_linker_section(obx* abfd, const char* name) {
-  obx_hash_entry* first = obx_hash_lookup(&abfd->section_table, name, false, false);
+obx_section* obx_get_linker_section(obx* aobx, const char* name) {
+  obx_hash_entry* first = obx_hash_lookup(&aobx->section_table, name, false, false);
   for (obx_hash_entry* e = first; e != nullptr; e = e->next) {
     if (!same_key(e, first)) continue;
     obx_section* sec = &reinterpret_cast<section_hash_entry*>(e)->section;
@@ -263,18 +263,18 @@ obx_section* obx_get_linker_section(obx* abfd, const char* name) {
   return nullptr;
 }
 
-obx_section* obx_get_section_by_name_if(obx* abfd, const char* name,
+obx_section* obx_get_section_by_name_if(obx* aobx, const char* name,
                                         bool (*func)(obx*, obx_section*, void*), void* data) {
-  obx_hash_entry* first = obx_hash_lookup(&abfd->section_table, name, false, false);
+  obx_hash_entry* first = obx_hash_lookup(&aobx->section_table, name, false, false);
   for (obx_hash_entry* e = first; e != nullptr; e = e->next) {
     if (!same_key(e, first)) continue;
     obx_section* sec = &reinterpret_cast<section_hash_entry*>(e)->section;
-    if (func(abfd, sec, data)) return sec;
+    if (func(aobx, sec, data)) return sec;
   }
   return nullptr;
 }
 
-char* obx_get_unique_section_name(obx* abfd, const char* templat, int* count) {
+char* obx_get_unique_section_name(obx* aobx, const char* templat, int* count) {
   const size_t len = std::strlen(templat);
   // Room for a point and any int, so that an odd starting counter cannot
   // write past the end.
@@ -286,7 +286,7 @@ char* obx_get_unique_section_name(obx* abfd, const char* templat, int* count) {
   do {
     if (num > 999999) _obx_abort(kSectionSourceName, kUniqueNameAbortLine, __func__);
     std::snprintf(sname + len, room - len, ".%d", num++);
-  } while (obx_hash_lookup(&abfd->section_table, sname, false, false) != nullptr);
+  } while (obx_hash_lookup(&aobx->section_table, sname, false, false) != nullptr);
   if (count != nullptr) *count = num;
   return sname;
 }
@@ -296,8 +296,8 @@ bool obx_set_section_flags(obx*, obx_section* sec, uint32_t flags) {
   return true;
 }
 
-bool obx_set_section_size(obx* abfd, obx_section* sec, obx_size_type val) {
-  if (abfd->output_begun) {
+bool obx_set_section_size(obx* aobx, obx_section* sec, obx_size_type val) {
+  if (aobx->output_begun) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
@@ -305,29 +305,29 @@ bool obx_set_section_size(obx* abfd, obx_section* sec, obx_size_type val) {
   return true;
 }
 
-void obx_rename_section(obx* abfd, obx_section* sec, const char* newname) {
+void obx_rename_section(obx* aobx, obx_section* sec, const char* newname) {
   sec->name = newname;
   // The standard sections belong to no table.
-  if (!is_std_section(sec)) obx_hash_rename(&abfd->section_table, newname, &entry_of(sec)->root);
+  if (!is_std_section(sec)) obx_hash_rename(&aobx->section_table, newname, &entry_of(sec)->root);
 }
 
-void obx_map_over_sections(obx* abfd, void (*operation)(obx*, obx_section*, void*),
+void obx_map_over_sections(obx* aobx, void (*operation)(obx*, obx_section*, void*),
                            void* data) {
   uint32_t i = 0;
-  for (obx_section* sect = abfd->sections; sect != nullptr; sect = sect->next, ++i)
-    operation(abfd, sect, data);
-  if (i != abfd->section_count)
+  for (obx_section* sect = aobx->sections; sect != nullptr; sect = sect->next, ++i)
+    operation(aobx, sect, data);
+  if (i != aobx->section_count)
     _obx_abort(kSectionSourceName, kMapOverSectionsAbortLine, __func__);
 }
 
-obx_section* obx_sections_find_if(obx* abfd, bool (*operation)(obx*, obx_section*, void*),
+obx_section* obx_sections_find_if(obx* aobx, bool (*operation)(obx*, obx_section*, void*),
                                   void* data) {
-  for (obx_section* sect = abfd->sections; sect != nullptr; sect = sect->next)
-    if (operation(abfd, sect, data)) return sect;
+  for (obx_section* sect = aobx->sections; sect != nullptr; sect = sect->next)
+    if (operation(aobx, sect, data)) return sect;
   return nullptr;
 }
 
-bool obx_set_section_contents(obx* abfd, obx_section* section, const void* location,
+bool obx_set_section_contents(obx* aobx, obx_section* section, const void* location,
                               file_ptr offset, obx_size_type count) {
   if ((section->flags & SEC_HAS_CONTENTS) == 0) {
     obx_set_error(obx_error_no_contents);
@@ -337,7 +337,7 @@ bool obx_set_section_contents(obx* abfd, obx_section* section, const void* locat
     obx_set_error(obx_error_bad_value);
     return false;
   }
-  if (abfd->direction != OBX_DIR_WRITE && abfd->direction != OBX_DIR_BOTH) {
+  if (aobx->direction != OBX_DIR_WRITE && aobx->direction != OBX_DIR_BOTH) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
@@ -345,19 +345,19 @@ bool obx_set_section_contents(obx* abfd, obx_section* section, const void* locat
     uint8_t* place = section->contents + offset;
     if (place != location) std::memmove(place, location, count);
   }
-  if (!abfd->target->set_section_contents(abfd, section, location, offset, count)) return false;
-  abfd->output_begun = 1;
+  if (!aobx->target->set_section_contents(aobx, section, location, offset, count)) return false;
+  aobx->output_begun = 1;
   return true;
 }
 
-bool obx_get_section_contents(obx* abfd, obx_section* section, void* location, file_ptr offset,
+bool obx_get_section_contents(obx* aobx, obx_section* section, void* location, file_ptr offset,
                               obx_size_type count) {
   if ((section->flags & SEC_CONSTRUCTOR) != 0) {
     if (count != 0) std::memset(location, 0, count);
     return true;
   }
   const obx_size_type limit =
-      obx_reads_use_raw_size(abfd) && section->raw_size != 0 ? section->raw_size : section->size;
+      obx_reads_use_raw_size(aobx) && section->raw_size != 0 ? section->raw_size : section->size;
   if (!bounds_ok(offset, count, limit)) {
     obx_set_error(obx_error_bad_value);
     return false;
@@ -377,12 +377,12 @@ bool obx_get_section_contents(obx* abfd, obx_section* section, void* location, f
     std::memcpy(location, section->contents + offset, count);
     return true;
   }
-  return abfd->target->get_section_contents(abfd, section, location, offset, count);
+  return aobx->target->get_section_contents(aobx, section, location, offset, count);
 }
 
-bool obx_malloc_and_get_section(obx* abfd, obx_section* sec, uint8_t** buf) {
+bool obx_malloc_and_get_section(obx* aobx, obx_section* sec, uint8_t** buf) {
   *buf = nullptr;
-  return obx_get_full_section_contents(abfd, sec, buf);
+  return obx_get_full_section_contents(aobx, sec, buf);
 }
 
 bool obx_generic_is_group_section(obx*, const obx_section*) { return false; }

@@ -113,38 +113,38 @@ extern int32_t section_id;
 
 obx_hash_entry* obx_section_hash_newfunc(obx_hash_entry* entry, obx_hash_table* table,
                                          const char* string);
-obx_section* obx_section_init(obx* abfd, obx_section* newsect);
-bool _obx_generic_new_section_hook(obx* abfd, obx_section* newsect);
-void obx_section_list_clear(obx* abfd);
+obx_section* obx_section_init(obx* aobx, obx_section* newsect);
+bool _obx_generic_new_section_hook(obx* aobx, obx_section* newsect);
+void obx_section_list_clear(obx* aobx);
 // Called when a descriptor's memory is freed: standard sections that it
 // attached format data or a section symbol to get their defaults back.
-void _obx_section_forget_owner(obx* abfd);
+void _obx_section_forget_owner(obx* aobx);
 
-obx_section* obx_make_section_old_way(obx* abfd, const char* name);
-obx_section* obx_make_section_anyway_with_flags(obx* abfd, const char* name, uint32_t flags);
-obx_section* obx_make_section_anyway(obx* abfd, const char* name);
-obx_section* obx_make_section_with_flags(obx* abfd, const char* name, uint32_t flags);
-obx_section* obx_make_section(obx* abfd, const char* name);
+obx_section* obx_make_section_old_way(obx* aobx, const char* name);
+obx_section* obx_make_section_anyway_with_flags(obx* aobx, const char* name, uint32_t flags);
+obx_section* obx_make_section_anyway(obx* aobx, const char* name);
+obx_section* obx_make_section_with_flags(obx* aobx, const char* name, uint32_t flags);
+obx_section* obx_make_section(obx* aobx, const char* name);
 
-obx_section* obx_get_section_by_name(obx* abfd, const char* name);
+obx_section* obx_get_section_by_name(obx* aobx, const char* name);
 obx_section* obx_get_next_section_by_name(obx_section* sec);
-obx_section* obx_get_linker_section(obx* abfd, const char* name);
-obx_section* obx_get_section_by_name_if(obx* abfd, const char* name,
+obx_section* obx_get_linker_section(obx* aobx, const char* name);
+obx_section* obx_get_section_by_name_if(obx* aobx, const char* name,
                                         bool (*func)(obx*, obx_section*, void*), void* data);
-char* obx_get_unique_section_name(obx* abfd, const char* templat, int* count);
+char* obx_get_unique_section_name(obx* aobx, const char* templat, int* count);
 
-bool obx_set_section_flags(obx* abfd, obx_section* sec, uint32_t flags);
-bool obx_set_section_size(obx* abfd, obx_section* sec, obx_size_type val);
-void obx_rename_section(obx* abfd, obx_section* sec, const char* newname);
-void obx_map_over_sections(obx* abfd, void (*operation)(obx*, obx_section*, void*), void* data);
-obx_section* obx_sections_find_if(obx* abfd, bool (*operation)(obx*, obx_section*, void*),
+bool obx_set_section_flags(obx* aobx, obx_section* sec, uint32_t flags);
+bool obx_set_section_size(obx* aobx, obx_section* sec, obx_size_type val);
+void obx_rename_section(obx* aobx, obx_section* sec, const char* newname);
+void obx_map_over_sections(obx* aobx, void (*operation)(obx*, obx_section*, void*), void* data);
+obx_section* obx_sections_find_if(obx* aobx, bool (*operation)(obx*, obx_section*, void*),
                                   void* data);
 
-bool obx_set_section_contents(obx* abfd, obx_section* section, const void* location,
+bool obx_set_section_contents(obx* aobx, obx_section* section, const void* location,
                               file_ptr offset, obx_size_type count);
-bool obx_get_section_contents(obx* abfd, obx_section* section, void* location, file_ptr offset,
+bool obx_get_section_contents(obx* aobx, obx_section* section, void* location, file_ptr offset,
                               obx_size_type count);
-bool obx_malloc_and_get_section(obx* abfd, obx_section* sec, uint8_t** buf);
+bool obx_malloc_and_get_section(obx* aobx, obx_section* sec, uint8_t** buf);
 
-bool obx_generic_is_group_section(obx* abfd, const obx_section* sec);
-bool obx_generic_discard_group(obx* abfd, obx_section* group);
+bool obx_generic_is_group_section(obx* aobx, const obx_section* sec);
+bool obx_generic_discard_group(obx* aobx, obx_section* group);

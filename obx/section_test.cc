@@ -37,15 +37,15 @@ fake_target_state fake;
 
 // Like a format hook: per-section data is made once and reused when the
 // section already has some, which is what makes stale data dangerous.
-bool fake_new_section_hook(obx* abfd, obx_section* sec) {
+bool fake_new_section_hook(obx* aobx, obx_section* sec) {
   ++fake.hook_calls;
   if (fake.hook_fails) return false;
   if (sec->format_data == nullptr) {
-    sec->format_data = obx_zalloc(abfd, 64);
+    sec->format_data = obx_zalloc(aobx, 64);
     if (sec->format_data == nullptr) return false;
   }
   std::memset(sec->format_data, 0xa5, 64);
-  return _obx_generic_new_section_hook(abfd, sec);
+  return _obx_generic_new_section_hook(aobx, sec);
 }
 
 bool fake_set_section_contents(obx*, obx_section*, const void*, file_ptr offset,
@@ -79,14 +79,14 @@ obx_ptr make_obx(obx_direction direction = OBX_DIR_WRITE) {
   fake_vector.get_section_contents = fake_get_section_contents;
   fake_vector.is_local_label_name = fake_is_local_label_name;
   fake_vector.set_section_contents = fake_set_section_contents;
-  obx_ptr abfd(obx_testing::new_fake_obx(&fake_vector, direction));
-  EXPECT_NE(abfd, nullptr);
-  return abfd;
+  obx_ptr aobx(obx_testing::new_fake_obx(&fake_vector, direction));
+  EXPECT_NE(aobx, nullptr);
+  return aobx;
 }
 
-std::vector<obx_section*> section_list(obx* abfd) {
+std::vector<obx_section*> section_list(obx* aobx) {
   std::vector<obx_section*> out;
-  for (obx_section* s = abfd->sections; s != nullptr; s = s->next) out.push_back(s);
+  for (obx_section* s = aobx->sections; s != nullptr; s = s->next) out.push_back(s);
   return out;
 }
 
@@ -133,38 +133,38 @@ TEST(StandardSections, StandardNamesThroughEachCreator) {
               {"*IND*", obx_ind_section_ptr}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    obx_ptr abfd = make_obx();
+    obx_ptr aobx = make_obx();
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(obx_make_section_with_flags(abfd.get(), r.name, SEC_ALLOC), nullptr);
-    EXPECT_EQ(obx_make_section(abfd.get(), r.name), nullptr);
+    EXPECT_EQ(obx_make_section_with_flags(aobx.get(), r.name, SEC_ALLOC), nullptr);
+    EXPECT_EQ(obx_make_section(aobx.get(), r.name), nullptr);
     EXPECT_EQ(obx_get_error(), obx_error_no_error);
     EXPECT_EQ(fake.hook_calls, 0);
 
-    obx_section* sec = obx_make_section_old_way(abfd.get(), r.name);
+    obx_section* sec = obx_make_section_old_way(aobx.get(), r.name);
     ASSERT_EQ(sec, r.std);
     EXPECT_EQ(fake.hook_calls, 1);
     ASSERT_NE(sec->symbol, nullptr);
     EXPECT_NE(sec->symbol, &global_syms[sec - std_section]);
-    EXPECT_EQ(sec->symbol->owner, abfd.get());
+    EXPECT_EQ(sec->symbol->owner, aobx.get());
     EXPECT_EQ(sec->symbol->section, sec);
     EXPECT_EQ(sec->symbol->flags, SYM_SECTION_SYM);
     EXPECT_EQ(sec->symbol_ptr, &sec->symbol);
-    EXPECT_EQ(abfd->section_count, 0u);
-    EXPECT_EQ(abfd->sections, nullptr);
+    EXPECT_EQ(aobx->section_count, 0u);
+    EXPECT_EQ(aobx->sections, nullptr);
 
     // The anyway form knows no standard names: it makes an ordinary section.
-    obx_section* plain = obx_make_section_anyway(abfd.get(), r.name);
+    obx_section* plain = obx_make_section_anyway(aobx.get(), r.name);
     ASSERT_NE(plain, nullptr);
     EXPECT_NE(plain, r.std);
-    EXPECT_EQ(plain->owner, abfd.get());
-    EXPECT_EQ(obx_get_section_by_name(abfd.get(), r.name), plain);
+    EXPECT_EQ(plain->owner, aobx.get());
+    EXPECT_EQ(obx_get_section_by_name(aobx.get(), r.name), plain);
   }
 }
 
 TEST(StandardSections, FailedHookReturnsNone) {
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   fake.hook_fails = true;
-  EXPECT_EQ(obx_make_section_old_way(abfd.get(), "*UND*"), nullptr);
+  EXPECT_EQ(obx_make_section_old_way(aobx.get(), "*UND*"), nullptr);
 }
 
 // The shared records must not keep pointers into a freed descriptor.
@@ -222,11 +222,11 @@ TEST(StandardSections, FreeingAnotherDescriptorLeavesTheAttachmentAlone) {
 }
 
 TEST(Sections, CreationNumbersLinksAndSymbols) {
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   const int32_t first_id = section_id;
-  obx_section* text = obx_make_section_with_flags(abfd.get(), ".text", SEC_CODE | SEC_ALLOC);
-  obx_section* data = obx_make_section(abfd.get(), ".data");
-  obx_section* bss = obx_make_section_old_way(abfd.get(), ".bss");
+  obx_section* text = obx_make_section_with_flags(aobx.get(), ".text", SEC_CODE | SEC_ALLOC);
+  obx_section* data = obx_make_section(aobx.get(), ".data");
+  obx_section* bss = obx_make_section_old_way(aobx.get(), ".bss");
   ASSERT_NE(text, nullptr);
   ASSERT_NE(data, nullptr);
   ASSERT_NE(bss, nullptr);
@@ -242,160 +242,160 @@ TEST(Sections, CreationNumbersLinksAndSymbols) {
   EXPECT_EQ(text->flags, SEC_CODE | SEC_ALLOC);
   EXPECT_EQ(data->flags, 0u);
 
-  EXPECT_EQ(abfd->section_count, 3u);
-  EXPECT_EQ(section_list(abfd.get()), (std::vector<obx_section*>{text, data, bss}));
-  EXPECT_EQ(abfd->section_last, bss);
+  EXPECT_EQ(aobx->section_count, 3u);
+  EXPECT_EQ(section_list(aobx.get()), (std::vector<obx_section*>{text, data, bss}));
+  EXPECT_EQ(aobx->section_last, bss);
   EXPECT_EQ(text->prev, nullptr);
   EXPECT_EQ(data->prev, text);
   EXPECT_EQ(bss->prev, data);
 
   for (obx_section* s : {text, data, bss}) {
-    EXPECT_EQ(s->owner, abfd.get());
+    EXPECT_EQ(s->owner, aobx.get());
     ASSERT_NE(s->symbol, nullptr);
     EXPECT_EQ(s->symbol_ptr, &s->symbol);
     EXPECT_EQ(s->symbol->name, s->name);
     EXPECT_EQ(s->symbol->section, s);
     EXPECT_EQ(s->symbol->flags, SYM_SECTION_SYM);
     EXPECT_EQ(s->symbol->value, 0u);
-    EXPECT_EQ(s->symbol->owner, abfd.get());
-    EXPECT_EQ(obx_get_section_by_name(abfd.get(), s->name), s);
+    EXPECT_EQ(s->symbol->owner, aobx.get());
+    EXPECT_EQ(obx_get_section_by_name(aobx.get(), s->name), s);
   }
-  EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".rodata"), nullptr);
+  EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".rodata"), nullptr);
 }
 
 TEST(Sections, NameIsNotCopied) {
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   static const char name[] = ".mine";
-  obx_section* sec = obx_make_section(abfd.get(), name);
+  obx_section* sec = obx_make_section(aobx.get(), name);
   ASSERT_NE(sec, nullptr);
   EXPECT_EQ(sec->name, name);
 }
 
 TEST(Sections, ExistingNameThroughEachCreator) {
-  obx_ptr abfd = make_obx();
-  obx_section* text = obx_make_section(abfd.get(), ".text");
+  obx_ptr aobx = make_obx();
+  obx_section* text = obx_make_section(aobx.get(), ".text");
   ASSERT_NE(text, nullptr);
   fake.hook_calls = 0;
 
-  EXPECT_EQ(obx_make_section_old_way(abfd.get(), ".text"), text);
+  EXPECT_EQ(obx_make_section_old_way(aobx.get(), ".text"), text);
   EXPECT_EQ(fake.hook_calls, 0);
-  EXPECT_EQ(obx_make_section(abfd.get(), ".text"), nullptr);
-  EXPECT_EQ(obx_make_section_with_flags(abfd.get(), ".text", SEC_CODE), nullptr);
-  EXPECT_EQ(abfd->section_count, 1u);
+  EXPECT_EQ(obx_make_section(aobx.get(), ".text"), nullptr);
+  EXPECT_EQ(obx_make_section_with_flags(aobx.get(), ".text", SEC_CODE), nullptr);
+  EXPECT_EQ(aobx->section_count, 1u);
   EXPECT_EQ(text->flags, 0u);
 
-  obx_section* again = obx_make_section_anyway_with_flags(abfd.get(), ".text", SEC_DATA);
+  obx_section* again = obx_make_section_anyway_with_flags(aobx.get(), ".text", SEC_DATA);
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again, text);
   EXPECT_EQ(again->flags, SEC_DATA);
   EXPECT_EQ(again->id, text->id + 1);
-  EXPECT_EQ(abfd->section_count, 2u);
+  EXPECT_EQ(aobx->section_count, 2u);
 }
 
 TEST(Sections, NamesakesAreReachedInChainOrder) {
-  obx_ptr abfd = make_obx();
-  obx_section* a = obx_make_section_anyway(abfd.get(), ".text");
-  obx_section* b = obx_make_section_anyway(abfd.get(), ".text");
+  obx_ptr aobx = make_obx();
+  obx_section* a = obx_make_section_anyway(aobx.get(), ".text");
+  obx_section* b = obx_make_section_anyway(aobx.get(), ".text");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->id, a->id + 1);
-  EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".text"), a);
+  EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".text"), a);
   EXPECT_EQ(obx_get_next_section_by_name(a), b);
   EXPECT_EQ(obx_get_next_section_by_name(b), nullptr);
 
   // A later namesake is linked directly behind the first of its name.
-  obx_section* c = obx_make_section_anyway(abfd.get(), ".text");
+  obx_section* c = obx_make_section_anyway(aobx.get(), ".text");
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".text"), a);
+  EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".text"), a);
   EXPECT_EQ(obx_get_next_section_by_name(a), c);
   EXPECT_EQ(obx_get_next_section_by_name(c), b);
   EXPECT_EQ(obx_get_next_section_by_name(b), nullptr);
   // The list keeps creation order whatever the chain order.
-  EXPECT_EQ(section_list(abfd.get()), (std::vector<obx_section*>{a, b, c}));
+  EXPECT_EQ(section_list(aobx.get()), (std::vector<obx_section*>{a, b, c}));
   EXPECT_EQ(obx_get_next_section_by_name(obx_abs_section_ptr), nullptr);
 }
 
 // Finds a name that falls in the same bucket of the section table as key.
-std::string bucket_mate(const obx* abfd, const char* key) {
-  const uint64_t want = obx_hash_hash(key, nullptr) % abfd->section_table.size;
+std::string bucket_mate(const obx* aobx, const char* key) {
+  const uint64_t want = obx_hash_hash(key, nullptr) % aobx->section_table.size;
   for (int i = 0;; ++i) {
     std::string candidate = ".s" + std::to_string(i);
-    if (obx_hash_hash(candidate.c_str(), nullptr) % abfd->section_table.size == want &&
+    if (obx_hash_hash(candidate.c_str(), nullptr) % aobx->section_table.size == want &&
         candidate != key)
       return candidate;
   }
 }
 
 TEST(Sections, LookupsSkipOtherNamesInTheSameBucket) {
-  obx_ptr abfd = make_obx();
-  const std::string mate = bucket_mate(abfd.get(), ".text");
+  obx_ptr aobx = make_obx();
+  const std::string mate = bucket_mate(aobx.get(), ".text");
   // Made first, so it ends up behind .text in the bucket.
   obx_section* other =
-      obx_make_section_with_flags(abfd.get(), mate.c_str(), SEC_LINKER_CREATED);
-  obx_section* text = obx_make_section(abfd.get(), ".text");
+      obx_make_section_with_flags(aobx.get(), mate.c_str(), SEC_LINKER_CREATED);
+  obx_section* text = obx_make_section(aobx.get(), ".text");
   ASSERT_NE(other, nullptr);
   ASSERT_NE(text, nullptr);
   ASSERT_EQ(&reinterpret_cast<section_hash_entry*>(
-                 abfd->section_table.table[obx_hash_hash(".text", nullptr) %
-                                           abfd->section_table.size])
+                 aobx->section_table.table[obx_hash_hash(".text", nullptr) %
+                                           aobx->section_table.size])
                  ->section,
             text);
 
   EXPECT_EQ(obx_get_next_section_by_name(text), nullptr);
-  EXPECT_EQ(obx_get_linker_section(abfd.get(), ".text"), nullptr);
-  EXPECT_EQ(obx_get_linker_section(abfd.get(), mate.c_str()), other);
+  EXPECT_EQ(obx_get_linker_section(aobx.get(), ".text"), nullptr);
+  EXPECT_EQ(obx_get_linker_section(aobx.get(), mate.c_str()), other);
   int calls = 0;
   auto count_all = [](obx*, obx_section*, void* data) {
     ++*static_cast<int*>(data);
     return false;
   };
-  EXPECT_EQ(obx_get_section_by_name_if(abfd.get(), ".text", count_all, &calls), nullptr);
+  EXPECT_EQ(obx_get_section_by_name_if(aobx.get(), ".text", count_all, &calls), nullptr);
   EXPECT_EQ(calls, 1);
 }
 
 TEST(Sections, LinkerSectionAndPredicateAmongNamesakes) {
-  obx_ptr abfd = make_obx();
-  obx_section* first = obx_make_section_anyway_with_flags(abfd.get(), ".got", SEC_ALLOC);
+  obx_ptr aobx = make_obx();
+  obx_section* first = obx_make_section_anyway_with_flags(aobx.get(), ".got", SEC_ALLOC);
   obx_section* made =
-      obx_make_section_anyway_with_flags(abfd.get(), ".got", SEC_ALLOC | SEC_LINKER_CREATED);
+      obx_make_section_anyway_with_flags(aobx.get(), ".got", SEC_ALLOC | SEC_LINKER_CREATED);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(obx_get_linker_section(abfd.get(), ".got"), made);
-  EXPECT_EQ(obx_get_linker_section(abfd.get(), ".plt"), nullptr);
+  EXPECT_EQ(obx_get_linker_section(aobx.get(), ".got"), made);
+  EXPECT_EQ(obx_get_linker_section(aobx.get(), ".plt"), nullptr);
 
   struct probe {
-    obx* abfd;
+    obx* aobx;
     uint32_t want;
     std::vector<obx_section*> seen;
-  } p{abfd.get(), SEC_LINKER_CREATED, {}};
+  } p{aobx.get(), SEC_LINKER_CREATED, {}};
   auto pred = [](obx* a, obx_section* s, void* data) {
     auto* pp = static_cast<probe*>(data);
-    EXPECT_EQ(a, pp->abfd);
+    EXPECT_EQ(a, pp->aobx);
     pp->seen.push_back(s);
     return (s->flags & pp->want) != 0;
   };
-  EXPECT_EQ(obx_get_section_by_name_if(abfd.get(), ".got", pred, &p), made);
+  EXPECT_EQ(obx_get_section_by_name_if(aobx.get(), ".got", pred, &p), made);
   EXPECT_EQ(p.seen, (std::vector<obx_section*>{first, made}));
   p.want = SEC_CODE;
   p.seen.clear();
-  EXPECT_EQ(obx_get_section_by_name_if(abfd.get(), ".got", pred, &p), nullptr);
+  EXPECT_EQ(obx_get_section_by_name_if(aobx.get(), ".got", pred, &p), nullptr);
   EXPECT_EQ(p.seen.size(), 2u);
-  EXPECT_EQ(obx_get_section_by_name_if(abfd.get(), ".none", pred, &p), nullptr);
+  EXPECT_EQ(obx_get_section_by_name_if(aobx.get(), ".none", pred, &p), nullptr);
 }
 
 TEST(Sections, NamesakesStayTogetherWhenTheTableGrows) {
-  obx_ptr abfd = make_obx();
-  const uint32_t buckets = abfd->section_table.size;
-  obx_section* a = obx_make_section_anyway(abfd.get(), ".text");
-  obx_section* b = obx_make_section_anyway(abfd.get(), ".text");
+  obx_ptr aobx = make_obx();
+  const uint32_t buckets = aobx->section_table.size;
+  obx_section* a = obx_make_section_anyway(aobx.get(), ".text");
+  obx_section* b = obx_make_section_anyway(aobx.get(), ".text");
   std::vector<std::string> names;
   names.reserve(400);
   for (int i = 0; i < 400; ++i) names.push_back(".n" + std::to_string(i));
-  for (const std::string& n : names) ASSERT_NE(obx_make_section(abfd.get(), n.c_str()), nullptr);
-  EXPECT_GT(abfd->section_table.size, buckets);
-  EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".text"), a);
+  for (const std::string& n : names) ASSERT_NE(obx_make_section(aobx.get(), n.c_str()), nullptr);
+  EXPECT_GT(aobx->section_table.size, buckets);
+  EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".text"), a);
   EXPECT_EQ(obx_get_next_section_by_name(a), b);
-  EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".n399")->index, 401);
+  EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".n399")->index, 401);
 }
 
 // A section whose hook failed must not be found, nor returned later.
@@ -410,77 +410,77 @@ TEST(Sections, FailedCreationLeavesNoTrace) {
   };
   for (const creator& c : creators) {
     SCOPED_TRACE(c.what);
-    obx_ptr abfd = make_obx();
+    obx_ptr aobx = make_obx();
     const int32_t id = section_id;
     fake.hook_fails = true;
-    EXPECT_EQ(c.make(abfd.get(), ".bad"), nullptr);
+    EXPECT_EQ(c.make(aobx.get(), ".bad"), nullptr);
     EXPECT_EQ(section_id, id);
-    EXPECT_EQ(abfd->section_count, 0u);
-    EXPECT_EQ(abfd->sections, nullptr);
-    EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".bad"), nullptr);
+    EXPECT_EQ(aobx->section_count, 0u);
+    EXPECT_EQ(aobx->sections, nullptr);
+    EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".bad"), nullptr);
 
     fake.hook_fails = false;
-    obx_section* sec = c.make(abfd.get(), ".bad");
+    obx_section* sec = c.make(aobx.get(), ".bad");
     ASSERT_NE(sec, nullptr);
     EXPECT_EQ(sec->index, 0);
     EXPECT_EQ(sec->id, id);
-    EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".bad"), sec);
+    EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".bad"), sec);
     EXPECT_EQ(obx_get_next_section_by_name(sec), nullptr);
   }
 }
 
 TEST(Sections, FailedNamesakeIsNotChained) {
-  obx_ptr abfd = make_obx();
-  obx_section* text = obx_make_section(abfd.get(), ".text");
+  obx_ptr aobx = make_obx();
+  obx_section* text = obx_make_section(aobx.get(), ".text");
   ASSERT_NE(text, nullptr);
   fake.hook_fails = true;
-  EXPECT_EQ(obx_make_section_anyway(abfd.get(), ".text"), nullptr);
+  EXPECT_EQ(obx_make_section_anyway(aobx.get(), ".text"), nullptr);
   EXPECT_EQ(obx_get_next_section_by_name(text), nullptr);
-  EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".text"), text);
-  EXPECT_EQ(section_list(abfd.get()), std::vector<obx_section*>{text});
+  EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".text"), text);
+  EXPECT_EQ(section_list(aobx.get()), std::vector<obx_section*>{text});
 }
 
 TEST(Sections, RenameKeepsThePlaceInTheList) {
-  obx_ptr abfd = make_obx();
-  obx_section* a = obx_make_section(abfd.get(), ".a");
-  obx_section* b = obx_make_section(abfd.get(), ".b");
-  obx_section* c = obx_make_section(abfd.get(), ".c");
+  obx_ptr aobx = make_obx();
+  obx_section* a = obx_make_section(aobx.get(), ".a");
+  obx_section* b = obx_make_section(aobx.get(), ".b");
+  obx_section* c = obx_make_section(aobx.get(), ".c");
   static const char newname[] = ".renamed";
-  obx_rename_section(abfd.get(), b, newname);
+  obx_rename_section(aobx.get(), b, newname);
   EXPECT_EQ(b->name, newname);
-  EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".renamed"), b);
-  EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".b"), nullptr);
-  EXPECT_EQ(section_list(abfd.get()), (std::vector<obx_section*>{a, b, c}));
+  EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".renamed"), b);
+  EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".b"), nullptr);
+  EXPECT_EQ(section_list(aobx.get()), (std::vector<obx_section*>{a, b, c}));
   // The old name is free again.
-  obx_section* b2 = obx_make_section(abfd.get(), ".b");
+  obx_section* b2 = obx_make_section(aobx.get(), ".b");
   ASSERT_NE(b2, nullptr);
   EXPECT_NE(b2, b);
 }
 
 TEST(Sections, ListClearForgetsEverything) {
-  obx_ptr abfd = make_obx();
-  ASSERT_NE(obx_make_section(abfd.get(), ".a"), nullptr);
-  ASSERT_NE(obx_make_section(abfd.get(), ".b"), nullptr);
-  const uint32_t entries = abfd->section_table.count;
-  obx_section_list_clear(abfd.get());
-  EXPECT_EQ(abfd->sections, nullptr);
-  EXPECT_EQ(abfd->section_last, nullptr);
-  EXPECT_EQ(abfd->section_count, 0u);
-  EXPECT_EQ(abfd->section_table.count, entries);
-  EXPECT_EQ(obx_get_section_by_name(abfd.get(), ".a"), nullptr);
-  obx_section* again = obx_make_section(abfd.get(), ".a");
+  obx_ptr aobx = make_obx();
+  ASSERT_NE(obx_make_section(aobx.get(), ".a"), nullptr);
+  ASSERT_NE(obx_make_section(aobx.get(), ".b"), nullptr);
+  const uint32_t entries = aobx->section_table.count;
+  obx_section_list_clear(aobx.get());
+  EXPECT_EQ(aobx->sections, nullptr);
+  EXPECT_EQ(aobx->section_last, nullptr);
+  EXPECT_EQ(aobx->section_count, 0u);
+  EXPECT_EQ(aobx->section_table.count, entries);
+  EXPECT_EQ(obx_get_section_by_name(aobx.get(), ".a"), nullptr);
+  obx_section* again = obx_make_section(aobx.get(), ".a");
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->index, 0);
-  EXPECT_EQ(abfd->sections, again);
+  EXPECT_EQ(aobx->sections, again);
 }
 
 TEST(Sections, MapAndFindWalkInListOrder) {
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   std::vector<obx_section*> made;
-  for (const char* n : {".z", ".y", ".x"}) made.push_back(obx_make_section(abfd.get(), n));
+  for (const char* n : {".z", ".y", ".x"}) made.push_back(obx_make_section(aobx.get(), n));
   std::vector<obx_section*> seen;
   obx_map_over_sections(
-      abfd.get(),
+      aobx.get(),
       [](obx*, obx_section* s, void* data) {
         static_cast<std::vector<obx_section*>*>(data)->push_back(s);
       },
@@ -490,17 +490,17 @@ TEST(Sections, MapAndFindWalkInListOrder) {
   auto is_y = [](obx*, obx_section* s, void* data) {
     return std::strcmp(s->name, static_cast<const char*>(data)) == 0;
   };
-  EXPECT_EQ(obx_sections_find_if(abfd.get(), is_y, const_cast<char*>(".y")), made[1]);
-  EXPECT_EQ(obx_sections_find_if(abfd.get(), is_y, const_cast<char*>(".w")), nullptr);
+  EXPECT_EQ(obx_sections_find_if(aobx.get(), is_y, const_cast<char*>(".y")), made[1]);
+  EXPECT_EQ(obx_sections_find_if(aobx.get(), is_y, const_cast<char*>(".w")), nullptr);
 }
 
 TEST(SectionsDeathTest, MapOverSectionsWithAWrongCountAborts) {
-  obx_ptr abfd = make_obx();
-  ASSERT_NE(obx_make_section(abfd.get(), ".a"), nullptr);
-  abfd->section_count = 2;
-  EXPECT_EXIT(obx_map_over_sections(abfd.get(), [](obx*, obx_section*, void*) {}, nullptr),
+  obx_ptr aobx = make_obx();
+  ASSERT_NE(obx_make_section(aobx.get(), ".a"), nullptr);
+  aobx->section_count = 2;
+  EXPECT_EXIT(obx_map_over_sections(aobx.get(), [](obx*, obx_section*, void*) {}, nullptr),
               testing::ExitedWithCode(1), "obx/section line 1332");
-  abfd->section_count = 1;
+  aobx->section_count = 1;
 }
 
 TEST(Sections, UniqueNames) {
@@ -522,38 +522,38 @@ TEST(Sections, UniqueNames) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.expect);
-    obx_ptr abfd = make_obx();
-    for (const char* n : r.existing) ASSERT_NE(obx_make_section(abfd.get(), n), nullptr);
+    obx_ptr aobx = make_obx();
+    for (const char* n : r.existing) ASSERT_NE(obx_make_section(aobx.get(), n), nullptr);
     int counter = r.counter;
-    char* name = obx_get_unique_section_name(abfd.get(), ".text", r.with_counter ? &counter : nullptr);
+    char* name = obx_get_unique_section_name(aobx.get(), ".text", r.with_counter ? &counter : nullptr);
     ASSERT_NE(name, nullptr);
     EXPECT_STREQ(name, r.expect);
     if (r.with_counter) EXPECT_EQ(counter, r.counter_after);
-    EXPECT_EQ(obx_get_section_by_name(abfd.get(), name), nullptr);
+    EXPECT_EQ(obx_get_section_by_name(aobx.get(), name), nullptr);
     std::free(name);
   }
 }
 
 TEST(SectionsDeathTest, UniqueNameBeyondAMillionAborts) {
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   int counter = 1000000;
-  EXPECT_EXIT(obx_get_unique_section_name(abfd.get(), ".text", &counter),
+  EXPECT_EXIT(obx_get_unique_section_name(aobx.get(), ".text", &counter),
               testing::ExitedWithCode(1), "obx/section line 1008");
 }
 
 // Once contents are being written, the section layout is fixed.
 TEST(Sections, OutputBegunRefusesChanges) {
-  obx_ptr abfd = make_obx();
-  obx_section* sec = obx_make_section_with_flags(abfd.get(), ".data", SEC_HAS_CONTENTS);
+  obx_ptr aobx = make_obx();
+  obx_section* sec = obx_make_section_with_flags(aobx.get(), ".data", SEC_HAS_CONTENTS);
   ASSERT_NE(sec, nullptr);
-  ASSERT_TRUE(obx_set_section_size(abfd.get(), sec, 8));
+  ASSERT_TRUE(obx_set_section_size(aobx.get(), sec, 8));
   EXPECT_EQ(sec->size, 8u);
   const uint8_t bytes[4] = {1, 2, 3, 4};
-  ASSERT_TRUE(obx_set_section_contents(abfd.get(), sec, bytes, 0, 4));
-  EXPECT_EQ(abfd->output_begun, 1u);
+  ASSERT_TRUE(obx_set_section_contents(aobx.get(), sec, bytes, 0, 4));
+  EXPECT_EQ(aobx->output_begun, 1u);
 
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_set_section_size(abfd.get(), sec, 16));
+  EXPECT_FALSE(obx_set_section_size(aobx.get(), sec, 16));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   EXPECT_EQ(sec->size, 8u);
 
@@ -572,11 +572,11 @@ TEST(Sections, OutputBegunRefusesChanges) {
   for (const creator& c : creators) {
     SCOPED_TRACE(c.what);
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(c.make(abfd.get(), ".late"), nullptr);
+    EXPECT_EQ(c.make(aobx.get(), ".late"), nullptr);
     EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   }
   EXPECT_EQ(fake.hook_calls, 1);
-  EXPECT_EQ(abfd->section_count, 1u);
+  EXPECT_EQ(aobx->section_count, 1u);
 }
 
 TEST(SectionContents, WriteBoundsAndDirection) {
@@ -608,16 +608,16 @@ TEST(SectionContents, WriteBoundsAndDirection) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    obx_ptr abfd = make_obx(r.direction);
-    obx_section* sec = obx_make_section_with_flags(abfd.get(), ".data", r.flags);
+    obx_ptr aobx = make_obx(r.direction);
+    obx_section* sec = obx_make_section_with_flags(aobx.get(), ".data", r.flags);
     ASSERT_NE(sec, nullptr);
     sec->size = 16;
     std::vector<uint8_t> src(32, 0x11);
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(obx_set_section_contents(abfd.get(), sec, src.data(), r.offset, r.count), r.ok);
+    EXPECT_EQ(obx_set_section_contents(aobx.get(), sec, src.data(), r.offset, r.count), r.ok);
     EXPECT_EQ(obx_get_error(), r.error);
     EXPECT_EQ(fake.set_contents_calls, r.ok ? 1 : 0);
-    EXPECT_EQ(abfd->output_begun, r.ok ? 1u : 0u);
+    EXPECT_EQ(aobx->output_begun, r.ok ? 1u : 0u);
     if (r.ok) {
       EXPECT_EQ(fake.last_offset, r.offset);
       EXPECT_EQ(fake.last_count, r.count);
@@ -626,31 +626,31 @@ TEST(SectionContents, WriteBoundsAndDirection) {
 }
 
 TEST(SectionContents, WriteCopiesIntoHeldContents) {
-  obx_ptr abfd = make_obx();
-  obx_section* sec = obx_make_section_with_flags(abfd.get(), ".data", SEC_HAS_CONTENTS);
+  obx_ptr aobx = make_obx();
+  obx_section* sec = obx_make_section_with_flags(aobx.get(), ".data", SEC_HAS_CONTENTS);
   ASSERT_NE(sec, nullptr);
   uint8_t held[8] = {};
   sec->contents = held;
   sec->size = sizeof held;
   const uint8_t src[3] = {7, 8, 9};
-  ASSERT_TRUE(obx_set_section_contents(abfd.get(), sec, src, 4, 3));
+  ASSERT_TRUE(obx_set_section_contents(aobx.get(), sec, src, 4, 3));
   EXPECT_EQ(std::vector<uint8_t>(held, held + 8), (std::vector<uint8_t>{0, 0, 0, 0, 7, 8, 9, 0}));
   // Writing the held bytes themselves is no copy, just the target write.
-  ASSERT_TRUE(obx_set_section_contents(abfd.get(), sec, held + 2, 2, 4));
+  ASSERT_TRUE(obx_set_section_contents(aobx.get(), sec, held + 2, 2, 4));
   EXPECT_EQ(fake.set_contents_calls, 2);
   EXPECT_EQ(std::vector<uint8_t>(held, held + 8), (std::vector<uint8_t>{0, 0, 0, 0, 7, 8, 9, 0}));
 }
 
 TEST(SectionContents, FailedTargetWriteDoesNotBeginOutput) {
-  obx_ptr abfd = make_obx();
-  obx_section* sec = obx_make_section_with_flags(abfd.get(), ".data", SEC_HAS_CONTENTS);
+  obx_ptr aobx = make_obx();
+  obx_section* sec = obx_make_section_with_flags(aobx.get(), ".data", SEC_HAS_CONTENTS);
   ASSERT_NE(sec, nullptr);
   sec->size = 4;
   fake.set_contents_result = false;
   const uint8_t src[4] = {};
-  EXPECT_FALSE(obx_set_section_contents(abfd.get(), sec, src, 0, 4));
-  EXPECT_EQ(abfd->output_begun, 0u);
-  EXPECT_TRUE(obx_set_section_size(abfd.get(), sec, 8));
+  EXPECT_FALSE(obx_set_section_contents(aobx.get(), sec, src, 0, 4));
+  EXPECT_EQ(aobx->output_begun, 0u);
+  EXPECT_TRUE(obx_set_section_size(aobx.get(), sec, 8));
 }
 
 TEST(SectionContents, ReadBoundsAndSources) {
@@ -697,8 +697,8 @@ TEST(SectionContents, ReadBoundsAndSources) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    obx_ptr abfd = make_obx(r.direction);
-    obx_section* sec = obx_make_section_with_flags(abfd.get(), ".data", r.flags);
+    obx_ptr aobx = make_obx(r.direction);
+    obx_section* sec = obx_make_section_with_flags(aobx.get(), ".data", r.flags);
     ASSERT_NE(sec, nullptr);
     sec->size = 0x20;
     sec->raw_size = r.raw_size;
@@ -708,7 +708,7 @@ TEST(SectionContents, ReadBoundsAndSources) {
 
     std::vector<uint8_t> out(0x40, 0xee);
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(obx_get_section_contents(abfd.get(), sec, out.data(), r.offset, r.count), r.ok);
+    EXPECT_EQ(obx_get_section_contents(aobx.get(), sec, out.data(), r.offset, r.count), r.ok);
     EXPECT_EQ(obx_get_error(), r.error);
     EXPECT_EQ(fake.get_contents_calls, r.from == target ? 1 : 0);
     const size_t n = r.ok ? r.count : 0;
@@ -727,30 +727,30 @@ TEST(SectionContents, ReadBoundsAndSources) {
 }
 
 TEST(SectionContents, InMemoryWithoutContentsFails) {
-  obx_ptr abfd = make_obx(OBX_DIR_READ);
+  obx_ptr aobx = make_obx(OBX_DIR_READ);
   obx_section* sec =
-      obx_make_section_with_flags(abfd.get(), ".data", SEC_HAS_CONTENTS | SEC_IN_MEMORY);
+      obx_make_section_with_flags(aobx.get(), ".data", SEC_HAS_CONTENTS | SEC_IN_MEMORY);
   ASSERT_NE(sec, nullptr);
   sec->size = 4;
   uint8_t out[4];
   obx_set_error(obx_error_no_error);
-  EXPECT_FALSE(obx_get_section_contents(abfd.get(), sec, out, 0, 4));
+  EXPECT_FALSE(obx_get_section_contents(aobx.get(), sec, out, 0, 4));
   EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   EXPECT_EQ(sec->flags & SEC_IN_MEMORY, 0u);
   EXPECT_EQ(fake.get_contents_calls, 0);
 }
 
 TEST(SectionContents, MallocAndGetSection) {
-  obx_ptr abfd = make_obx(OBX_DIR_READ);
+  obx_ptr aobx = make_obx(OBX_DIR_READ);
   obx_section* sec =
-      obx_make_section_with_flags(abfd.get(), ".data", SEC_HAS_CONTENTS | SEC_IN_MEMORY);
+      obx_make_section_with_flags(aobx.get(), ".data", SEC_HAS_CONTENTS | SEC_IN_MEMORY);
   ASSERT_NE(sec, nullptr);
   uint8_t held[4] = {9, 8, 7, 6};
   sec->contents = held;
   sec->size = 4;
   uint8_t dummy = 0;
   uint8_t* buf = &dummy;
-  ASSERT_TRUE(obx_malloc_and_get_section(abfd.get(), sec, &buf));
+  ASSERT_TRUE(obx_malloc_and_get_section(aobx.get(), sec, &buf));
   ASSERT_NE(buf, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), (std::vector<uint8_t>{9, 8, 7, 6}));
   std::free(buf);

@@ -87,23 +87,23 @@ bool is_absolute_path(const char* name) {
          (std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':');
 }
 
-bool read_whole_section(obx* abfd, obx_section* sec, obx_size_type size, uint8_t* buf) {
-  return size == 0 || obx_get_section_contents(abfd, sec, buf, 0, size);
+bool read_whole_section(obx* aobx, obx_section* sec, obx_size_type size, uint8_t* buf) {
+  return size == 0 || obx_get_section_contents(aobx, sec, buf, 0, size);
 }
 
-bool relocate_stabs(obx* abfd, obx_symbol** symbols, obx_stab_line_index* info,
+bool relocate_stabs(obx* aobx, obx_symbol** symbols, obx_stab_line_index* info,
                     obx_size_type stabsize) {
-  const int64_t reloc_size = obx_get_reloc_upper_bound(abfd, info->stabsec);
+  const int64_t reloc_size = obx_get_reloc_upper_bound(aobx, info->stabsec);
   if (reloc_size < 0) return false;
   auto** relocs = static_cast<obx_reloc**>(obx_malloc(reloc_size != 0 ? reloc_size : 1));
   if (relocs == nullptr) return false;
-  const int64_t reloc_count = obx_canonicalize_reloc(abfd, info->stabsec, relocs, symbols);
+  const int64_t reloc_count = obx_canonicalize_reloc(aobx, info->stabsec, relocs, symbols);
   if (reloc_count < 0) {
     std::free(relocs);
     return false;
   }
 
-  const obx_target* t = abfd->target;
+  const obx_target* t = aobx->target;
   for (int64_t i = 0; i < reloc_count; ++i) {
     const obx_reloc* r = relocs[i];
     // The NONE relocations.
@@ -139,13 +139,13 @@ struct index_count {
   uint64_t bound;
 };
 
-index_count count_index_entries(obx* abfd, const obx_stab_line_index* info) {
+index_count count_index_entries(obx* aobx, const obx_stab_line_index* info) {
   index_count count{0, 1};
   bool saw_fun = true;
   for (const uint8_t* stab = info->stabs; stab < info->stabs_end; stab += STABSIZE) {
     if (stab[TYPEOFF] == N_SO) {
       ++count.bound;
-      if (abfd->target->data_get32(stab + STRDXOFF) == 0) continue;
+      if (aobx->target->data_get32(stab + STRDXOFF) == 0) continue;
       if (!saw_fun) ++count.entries;
       saw_fun = false;
       // A directory and then a file name.
@@ -164,8 +164,8 @@ index_count count_index_entries(obx* abfd, const obx_stab_line_index* info) {
   return count;
 }
 
-void build_index(obx* abfd, obx_stab_line_index* info, uint64_t size) {
-  const obx_target* t = abfd->target;
+void build_index(obx* aobx, obx_stab_line_index* info, uint64_t size) {
+  const obx_target* t = aobx->target;
   stab_index_entry* table = info->indextable;
   // The last slot is the sentinel's.
   const uint64_t limit = size - 1;
@@ -240,15 +240,15 @@ void build_index(obx* abfd, obx_stab_line_index* info, uint64_t size) {
 
 // Reads and indexes the stabs; false leaves *pinfo unset, so that the next
 // query tries again.
-bool load_stabs(obx* abfd, obx_symbol** symbols, void** pinfo) {
-  auto* info = static_cast<obx_stab_line_index*>(obx_zalloc(abfd, sizeof(obx_stab_line_index)));
+bool load_stabs(obx* aobx, obx_symbol** symbols, void** pinfo) {
+  auto* info = static_cast<obx_stab_line_index*>(obx_zalloc(aobx, sizeof(obx_stab_line_index)));
   if (info == nullptr) return false;
 
-  info->stabsec = obx_get_section_by_name(abfd, ".stab");
-  info->strsec = obx_get_section_by_name(abfd, ".stabstr");
+  info->stabsec = obx_get_section_by_name(aobx, ".stab");
+  info->strsec = obx_get_section_by_name(aobx, ".stabstr");
   if (info->stabsec == nullptr || info->strsec == nullptr) {
-    info->stabsec = obx_get_section_by_name(abfd, "$GDB_SYMBOLS$");
-    info->strsec = obx_get_section_by_name(abfd, "$GDB_STRINGS$");
+    info->stabsec = obx_get_section_by_name(aobx, "$GDB_SYMBOLS$");
+    info->strsec = obx_get_section_by_name(aobx, "$GDB_STRINGS$");
   }
   if (info->stabsec == nullptr || info->strsec == nullptr) {
     *pinfo = info;
@@ -263,19 +263,19 @@ bool load_stabs(obx* abfd, obx_symbol** symbols, void** pinfo) {
     obx_set_error(obx_error_no_memory);
     return false;
   }
-  info->stabs = static_cast<uint8_t*>(obx_alloc(abfd, stabsize + 1));
-  info->strs = static_cast<uint8_t*>(obx_alloc(abfd, strsize + 1));
+  info->stabs = static_cast<uint8_t*>(obx_alloc(aobx, stabsize + 1));
+  info->strs = static_cast<uint8_t*>(obx_alloc(aobx, strsize + 1));
   if (info->stabs == nullptr || info->strs == nullptr) return false;
-  if (!read_whole_section(abfd, info->stabsec, stabsize, info->stabs) ||
-      !read_whole_section(abfd, info->strsec, strsize, info->strs))
+  if (!read_whole_section(aobx, info->stabsec, stabsize, info->stabs) ||
+      !read_whole_section(aobx, info->strsec, strsize, info->strs))
     return false;
   info->strs[strsize] = '\0';
   info->strsize = strsize;
   info->stabs_end = info->stabs + stabsize / STABSIZE * STABSIZE;
 
-  if (!relocate_stabs(abfd, symbols, info, stabsize)) return false;
+  if (!relocate_stabs(aobx, symbols, info, stabsize)) return false;
 
-  const index_count count = count_index_entries(abfd, info);
+  const index_count count = count_index_entries(aobx, info);
   if (count.entries == 0) {
     *pinfo = info;
     return true;
@@ -287,30 +287,30 @@ bool load_stabs(obx* abfd, obx_symbol** symbols, void** pinfo) {
   }
   // One more for the sentinel.
   info->indextable = static_cast<stab_index_entry*>(
-      obx_alloc2(abfd, count.bound + 1, sizeof(stab_index_entry)));
+      obx_alloc2(aobx, count.bound + 1, sizeof(stab_index_entry)));
   if (info->indextable == nullptr) return false;
-  build_index(abfd, info, count.bound + 1);
+  build_index(aobx, info, count.bound + 1);
   *pinfo = info;
   return true;
 }
 
 }  // namespace
 
-bool _obx_stab_section_find_nearest_line(obx* abfd, obx_symbol** symbols, obx_section* section,
+bool _obx_stab_section_find_nearest_line(obx* aobx, obx_symbol** symbols, obx_section* section,
                                          obx_vma offset, bool* found, const char** filename,
                                          const char** functionname, unsigned* line,
                                          void** pinfo) {
   *found = false;
-  *filename = abfd->filename;
+  *filename = aobx->filename;
   *functionname = nullptr;
   *line = 0;
 
-  if (*pinfo == nullptr && !load_stabs(abfd, symbols, pinfo)) return false;
+  if (*pinfo == nullptr && !load_stabs(aobx, symbols, pinfo)) return false;
   auto* info = static_cast<obx_stab_line_index*>(*pinfo);
   if (info->stabsec == nullptr || info->strsec == nullptr || info->indextablesize == 0)
     return true;
 
-  const obx_target* t = abfd->target;
+  const obx_target* t = aobx->target;
   // The stabs hold absolute addresses.
   offset += section->vma;
 
@@ -396,7 +396,7 @@ bool _obx_stab_section_find_nearest_line(obx* abfd, obx_symbol** symbols, obx_se
     if (info->filename == nullptr || filename_ncmp(info->filename, directory_name, dirlen) != 0 ||
         filename_cmp(info->filename + dirlen, file_name) != 0) {
       const size_t len = std::strlen(file_name) + 1;
-      auto* joined = static_cast<char*>(obx_alloc(abfd, dirlen + len));
+      auto* joined = static_cast<char*>(obx_alloc(aobx, dirlen + len));
       if (joined == nullptr) return false;
       std::memcpy(joined, directory_name, dirlen);
       std::memcpy(joined + dirlen, file_name, len);

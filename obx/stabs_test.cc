@@ -36,21 +36,21 @@ const obx_target little_vec = without_relocs(obx_elf32_powerpcle_vec);
 class memory_object {
  public:
   explicit memory_object(const obx_target* target = &big_vec) {
-    abfd_ = _obx_new_obx();
-    abfd_->target = target;
-    abfd_->format = OBX_FORMAT_OBJECT;
-    abfd_->direction = OBX_DIR_READ;
-    abfd_->filename = "memory.o";
-    EXPECT_TRUE(obx_elf_make_object(abfd_));
+    aobx_ = _obx_new_obx();
+    aobx_->target = target;
+    aobx_->format = OBX_FORMAT_OBJECT;
+    aobx_->direction = OBX_DIR_READ;
+    aobx_->filename = "memory.o";
+    EXPECT_TRUE(obx_elf_make_object(aobx_));
   }
-  ~memory_object() { _obx_delete_obx(abfd_); }
+  ~memory_object() { _obx_delete_obx(aobx_); }
   memory_object(const memory_object&) = delete;
   memory_object& operator=(const memory_object&) = delete;
 
-  obx* get() const { return abfd_; }
+  obx* get() const { return aobx_; }
 
   obx_section* add(const char* name, bytes contents, obx_vma vma = 0) {
-    obx_section* sec = obx_make_section_with_flags(abfd_, name, SEC_HAS_CONTENTS | SEC_IN_MEMORY);
+    obx_section* sec = obx_make_section_with_flags(aobx_, name, SEC_HAS_CONTENTS | SEC_IN_MEMORY);
     keep_.push_back(std::move(contents));
     sec->contents = keep_.back().data();
     sec->size = keep_.back().size();
@@ -59,7 +59,7 @@ class memory_object {
   }
 
  private:
-  obx* abfd_;
+  obx* aobx_;
   std::deque<bytes> keep_;
 };
 
@@ -146,14 +146,14 @@ struct answer {
 
 class stabs_lookup {
  public:
-  stabs_lookup(obx* abfd, obx_symbol** symbols = nullptr) : abfd_(abfd), symbols_(symbols) {}
+  stabs_lookup(obx* aobx, obx_symbol** symbols = nullptr) : aobx_(aobx), symbols_(symbols) {}
   answer operator()(obx_section* sec, obx_vma offset) {
     bool found = true;
     const char* file = "unset";
     const char* function = "unset";
     unsigned line = 12345;
     answer a;
-    a.ok = _obx_stab_section_find_nearest_line(abfd_, symbols_, sec, offset, &found, &file,
+    a.ok = _obx_stab_section_find_nearest_line(aobx_, symbols_, sec, offset, &found, &file,
                                                &function, &line, &info_);
     a.found = found;
     a.file = file != nullptr ? file : "(null)";
@@ -164,7 +164,7 @@ class stabs_lookup {
   void* info() const { return info_; }
 
  private:
-  obx* abfd_;
+  obx* aobx_;
   obx_symbol** symbols_;
   void* info_ = nullptr;
 };

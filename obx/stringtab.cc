@@ -92,16 +92,16 @@ uint64_t _obx_stringtab_add(obx_stringtab* tab, const char* str, bool hash, bool
 
 uint64_t _obx_stringtab_size(obx_stringtab* tab) { return tab->size; }
 
-bool _obx_stringtab_emit(obx* abfd, obx_stringtab* tab) {
+bool _obx_stringtab_emit(obx* aobx, obx_stringtab* tab) {
   for (obx_stringtab_entry* entry = tab->first; entry != nullptr; entry = entry->next) {
     const char* str = entry->root.string;
     file_ptr len = static_cast<file_ptr>(strlen(str)) + 1;
     if (tab->length_prefix) {
       uint8_t buf[2];
-      abfd->target->data_put16(static_cast<uint64_t>(len), buf);
-      if (obx_bwrite(buf, 2, abfd) != 2) return false;
+      aobx->target->data_put16(static_cast<uint64_t>(len), buf);
+      if (obx_bwrite(buf, 2, aobx) != 2) return false;
     }
-    if (obx_bwrite(str, len, abfd) != len) return false;
+    if (obx_bwrite(str, len, aobx) != len) return false;
   }
   return true;
 }

@@ -59,22 +59,22 @@ struct MemoryOutput {
     target.name = "strings";
     target.data_byte_order = order;
     target.data_put16 = order == OBX_LITTLE_ENDIAN ? obx_putl16 : obx_putb16;
-    abfd.filename = "strings.o";
-    abfd.target = &target;
-    ok = obx_make_writable(&abfd);
+    aobx.filename = "strings.o";
+    aobx.target = &target;
+    ok = obx_make_writable(&aobx);
   }
   ~MemoryOutput() {
-    if (auto* image = static_cast<obx_memory_image*>(abfd.stream)) {
+    if (auto* image = static_cast<obx_memory_image*>(aobx.stream)) {
       free(image->buffer);
       free(image);
     }
   }
   std::string bytes() const {
-    auto* image = static_cast<obx_memory_image*>(abfd.stream);
-    return std::string(reinterpret_cast<const char*>(image->buffer), abfd.position);
+    auto* image = static_cast<obx_memory_image*>(aobx.stream);
+    return std::string(reinterpret_cast<const char*>(image->buffer), aobx.position);
   }
   obx_target target{};
-  obx abfd{};
+  obx aobx{};
   bool ok;
 };
 
@@ -101,15 +101,15 @@ TEST(StringTab, EmitWritesTextsWithTheirNulAndLengths) {
 
     MemoryOutput out(c.order);
     ASSERT_TRUE(out.ok);
-    ASSERT_TRUE(_obx_stringtab_emit(&out.abfd, st.tab));
+    ASSERT_TRUE(_obx_stringtab_emit(&out.aobx, st.tab));
     EXPECT_EQ(out.bytes(), c.bytes) << c.length_prefix << c.order;
   }
 }
 
 // An output that takes a fixed number of bytes and then refuses more.
 struct Refusing {
-  static file_ptr bwrite(obx* abfd, const void*, file_ptr n) {
-    auto* left = static_cast<file_ptr*>(abfd->stream);
+  static file_ptr bwrite(obx* aobx, const void*, file_ptr n) {
+    auto* left = static_cast<file_ptr*>(aobx->stream);
     if (n > *left) n = *left;
     *left -= n;
     return n;
@@ -138,20 +138,20 @@ TEST(StringTab, ShortWriteFails) {
   // Every cut point: inside a length, inside a text, at the last byte.
   for (file_ptr room : {0, 1, 2, 5, 6, 7, 10}) {
     file_ptr left = room;
-    obx abfd{};
-    abfd.target = &target;
-    abfd.iovec = &refusing_iovec;
-    abfd.stream = &left;
-    abfd.direction = OBX_DIR_WRITE;
-    EXPECT_FALSE(_obx_stringtab_emit(&abfd, st.tab)) << room;
+    obx aobx{};
+    aobx.target = &target;
+    aobx.iovec = &refusing_iovec;
+    aobx.stream = &left;
+    aobx.direction = OBX_DIR_WRITE;
+    EXPECT_FALSE(_obx_stringtab_emit(&aobx, st.tab)) << room;
   }
   file_ptr left = 11;
-  obx abfd{};
-  abfd.target = &target;
-  abfd.iovec = &refusing_iovec;
-  abfd.stream = &left;
-  abfd.direction = OBX_DIR_WRITE;
-  EXPECT_TRUE(_obx_stringtab_emit(&abfd, st.tab));
+  obx aobx{};
+  aobx.target = &target;
+  aobx.iovec = &refusing_iovec;
+  aobx.stream = &left;
+  aobx.direction = OBX_DIR_WRITE;
+  EXPECT_TRUE(_obx_stringtab_emit(&aobx, st.tab));
 }
 
 TEST(StringTab, EntriesStartUnplaced) {

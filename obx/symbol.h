@@ -55,16 +55,16 @@ struct obx_symbol_info_record {
   const char* stab_name;
 };
 
-obx_symbol* _obx_generic_make_empty_symbol(obx* abfd);
-bool obx_set_symtab(obx* abfd, obx_symbol** location, uint32_t symcount);
-bool obx_is_local_label(obx* abfd, obx_symbol* sym);
-void obx_print_symbol_vandf(obx* abfd, void* file, obx_symbol* symbol);
+obx_symbol* _obx_generic_make_empty_symbol(obx* aobx);
+bool obx_set_symtab(obx* aobx, obx_symbol** location, uint32_t symcount);
+bool obx_is_local_label(obx* aobx, obx_symbol* sym);
+void obx_print_symbol_vandf(obx* aobx, void* file, obx_symbol* symbol);
 char obx_decode_symclass(const obx_symbol* symbol);
 bool obx_is_undefined_symclass(char symclass);
 void obx_symbol_info(obx_symbol* symbol, obx_symbol_info_record* ret);
-int64_t _obx_generic_read_minisymbols(obx* abfd, bool dynamic, void** minisymsp,
+int64_t _obx_generic_read_minisymbols(obx* aobx, bool dynamic, void** minisymsp,
                                       unsigned* sizep);
-obx_symbol* _obx_generic_minisymbol_to_symbol(obx* abfd, bool dynamic, const void* minisym,
+obx_symbol* _obx_generic_minisymbol_to_symbol(obx* aobx, bool dynamic, const void* minisym,
                                               obx_symbol* sym);
 char coff_section_type(const char* s);
 char decode_section_type(const obx_section* section);

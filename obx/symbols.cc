@@ -51,37 +51,37 @@ char to_upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c 
 
 }  // namespace
 
-obx_symbol* _obx_generic_make_empty_symbol(obx* abfd) {
-  auto* sym = static_cast<obx_symbol*>(obx_zalloc(abfd, sizeof(obx_symbol)));
+obx_symbol* _obx_generic_make_empty_symbol(obx* aobx) {
+  auto* sym = static_cast<obx_symbol*>(obx_zalloc(aobx, sizeof(obx_symbol)));
   if (sym == nullptr) return nullptr;
-  sym->owner = abfd;
+  sym->owner = aobx;
   return sym;
 }
 
-bool obx_set_symtab(obx* abfd, obx_symbol** location, uint32_t symcount) {
-  if (abfd->format != OBX_FORMAT_OBJECT || abfd->direction == OBX_DIR_READ ||
-      abfd->direction == OBX_DIR_BOTH) {
+bool obx_set_symtab(obx* aobx, obx_symbol** location, uint32_t symcount) {
+  if (aobx->format != OBX_FORMAT_OBJECT || aobx->direction == OBX_DIR_READ ||
+      aobx->direction == OBX_DIR_BOTH) {
     obx_set_error(obx_error_invalid_operation);
     return false;
   }
-  abfd->output_symbols = location;
-  abfd->symbol_count = symcount;
+  aobx->output_symbols = location;
+  aobx->symbol_count = symcount;
   return true;
 }
 
-bool obx_is_local_label(obx* abfd, obx_symbol* sym) {
+bool obx_is_local_label(obx* aobx, obx_symbol* sym) {
   constexpr uint32_t never_local = SYM_GLOBAL | SYM_WEAK | SYM_SECTION_SYM | SYM_FILE;
   static_assert(never_local == 0x4182);
   if ((sym->flags & never_local) != 0 || sym->name == nullptr) return false;
-  return abfd->target->is_local_label_name(abfd, sym->name);
+  return aobx->target->is_local_label_name(aobx, sym->name);
 }
 
-void obx_print_symbol_vandf(obx* abfd, void* arg, obx_symbol* symbol) {
+void obx_print_symbol_vandf(obx* aobx, void* arg, obx_symbol* symbol) {
   auto* file = static_cast<FILE*>(arg);
   const uint32_t type = symbol->flags;
   const obx_vma value =
       symbol->section != nullptr ? symbol->value + symbol->section->vma : symbol->value;
-  obx_fprintf_vma(abfd, file, value);
+  obx_fprintf_vma(aobx, file, value);
 
   char binding = ' ';
   if ((type & SYM_LOCAL) != 0)
@@ -162,20 +162,20 @@ void obx_symbol_info(obx_symbol* symbol, obx_symbol_info_record* ret) {
   ret->name = symbol->name;
 }
 
-int64_t _obx_generic_read_minisymbols(obx* abfd, bool dynamic, void** minisymsp,
+int64_t _obx_generic_read_minisymbols(obx* aobx, bool dynamic, void** minisymsp,
                                       unsigned* sizep) {
-  const obx_target* target = abfd->target;
+  const obx_target* target = aobx->target;
   obx_symbol** syms = nullptr;
   int64_t symcount;
   const int64_t storage =
-      dynamic ? target->get_dynamic_symtab_upper_bound(abfd) : target->get_symtab_upper_bound(abfd);
+      dynamic ? target->get_dynamic_symtab_upper_bound(aobx) : target->get_symtab_upper_bound(aobx);
   if (storage < 0) goto error_return;
   if (storage == 0) return 0;
 
   syms = static_cast<obx_symbol**>(obx_malloc(static_cast<obx_size_type>(storage)));
   if (syms == nullptr) goto error_return;
-  symcount = dynamic ? target->canonicalize_dynamic_symtab(abfd, syms)
-                     : target->canonicalize_symtab(abfd, syms);
+  symcount = dynamic ? target->canonicalize_dynamic_symtab(aobx, syms)
+                     : target->canonicalize_symtab(aobx, syms);
   if (symcount < 0) goto error_return;
 
   *minisymsp = syms;

@@ -26,9 +26,9 @@ obx_target fake_vector;
 
 obx_ptr make_obx(obx_direction direction = OBX_DIR_WRITE) {
   fake_vector = obx_testing::stub_vector("fake-symbols");
-  obx_ptr abfd(obx_testing::new_fake_obx(&fake_vector, direction));
-  EXPECT_NE(abfd, nullptr);
-  return abfd;
+  obx_ptr aobx(obx_testing::new_fake_obx(&fake_vector, direction));
+  EXPECT_NE(aobx, nullptr);
+  return aobx;
 }
 
 obx_section plain_section(const char* name, uint32_t flags, obx_vma vma = 0) {
@@ -214,16 +214,16 @@ TEST(SymbolInfo, ValueAndLetter) {
 }
 
 TEST(Symbols, MakeEmptySymbol) {
-  obx_ptr abfd = make_obx();
-  obx_symbol* sym = _obx_generic_make_empty_symbol(abfd.get());
+  obx_ptr aobx = make_obx();
+  obx_symbol* sym = _obx_generic_make_empty_symbol(aobx.get());
   ASSERT_NE(sym, nullptr);
-  EXPECT_EQ(sym->owner, abfd.get());
+  EXPECT_EQ(sym->owner, aobx.get());
   EXPECT_EQ(sym->name, nullptr);
   EXPECT_EQ(sym->value, 0u);
   EXPECT_EQ(sym->flags, 0u);
   EXPECT_EQ(sym->section, nullptr);
   EXPECT_EQ(sym->target_data.p, nullptr);
-  EXPECT_NE(_obx_generic_make_empty_symbol(abfd.get()), sym);
+  EXPECT_NE(_obx_generic_make_empty_symbol(aobx.get()), sym);
 }
 
 TEST(Symbols, SetSymtabOnlyOnWritableObjects) {
@@ -238,15 +238,15 @@ TEST(Symbols, SetSymtabOnlyOnWritableObjects) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(testing::Message() << r.format << "/" << r.direction);
-    obx_ptr abfd = make_obx(r.direction);
-    abfd->format = r.format;
+    obx_ptr aobx = make_obx(r.direction);
+    aobx->format = r.format;
     obx_symbol a{}, b{};
     obx_symbol* table[] = {&a, &b, nullptr};
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(obx_set_symtab(abfd.get(), table, 2), r.ok);
+    EXPECT_EQ(obx_set_symtab(aobx.get(), table, 2), r.ok);
     EXPECT_EQ(obx_get_error(), r.ok ? obx_error_no_error : obx_error_invalid_operation);
-    EXPECT_EQ(abfd->output_symbols, r.ok ? table : nullptr);
-    EXPECT_EQ(abfd->symbol_count, r.ok ? 2u : 0u);
+    EXPECT_EQ(aobx->output_symbols, r.ok ? table : nullptr);
+    EXPECT_EQ(aobx->symbol_count, r.ok ? 2u : 0u);
   }
 }
 
@@ -277,22 +277,22 @@ TEST(Symbols, IsLocalLabel) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    obx_ptr abfd = make_obx();
+    obx_ptr aobx = make_obx();
     fake_vector.is_local_label_name = counting_is_local_label_name;
     local_label_calls = 0;
     obx_symbol sym = symbol_in(nullptr, r.flags, 0, r.name);
-    EXPECT_EQ(obx_is_local_label(abfd.get(), &sym), r.local);
+    EXPECT_EQ(obx_is_local_label(aobx.get(), &sym), r.local);
     EXPECT_EQ(local_label_calls, r.asks_target ? 1 : 0);
   }
 }
 
-std::string print_vandf(obx* abfd, obx_symbol* sym) {
+std::string print_vandf(obx* aobx, obx_symbol* sym) {
   char* buf = nullptr;
   size_t len = 0;
   FILE* f = open_memstream(&buf, &len);
   EXPECT_NE(f, nullptr);
   if (f == nullptr) return {};
-  obx_print_symbol_vandf(abfd, f, sym);
+  obx_print_symbol_vandf(aobx, f, sym);
   std::fclose(f);
   std::string out(buf, len);
   std::free(buf);
@@ -323,26 +323,26 @@ TEST(SymbolPrint, FlagLetters) {
            SYM_FUNCTION,
        "lwCWIdF"},
   };
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.letters);
     obx_symbol sym = symbol_in(nullptr, r.flags, 0x100);
-    const std::string out = print_vandf(abfd.get(), &sym);
+    const std::string out = print_vandf(aobx.get(), &sym);
     ASSERT_GE(out.size(), 8u);
     EXPECT_EQ(out.substr(out.size() - 8), std::string(" ") + r.letters);
   }
 }
 
 TEST(SymbolPrint, ValueIsSectionRelative) {
-  obx_ptr abfd = make_obx();
+  obx_ptr aobx = make_obx();
   obx_section at0 = plain_section(".text", kText, 0);
   obx_section high = plain_section(".data", SEC_DATA, 0x2000);
   obx_symbol func = symbol_in(&at0, SYM_LOCAL | SYM_FUNCTION, 0x100);
   obx_symbol var = symbol_in(&high, SYM_GLOBAL | SYM_OBJECT, 0x34);
   obx_symbol bare = symbol_in(nullptr, SYM_GLOBAL, 0x34);
-  EXPECT_EQ(print_vandf(abfd.get(), &func), "00000100 l     F");
-  EXPECT_EQ(print_vandf(abfd.get(), &var), "00002034 g     O");
-  EXPECT_EQ(print_vandf(abfd.get(), &bare), "00000034 g      ");
+  EXPECT_EQ(print_vandf(aobx.get(), &func), "00000100 l     F");
+  EXPECT_EQ(print_vandf(aobx.get(), &var), "00002034 g     O");
+  EXPECT_EQ(print_vandf(aobx.get(), &bare), "00000034 g      ");
 }
 
 struct minisym_plan {
@@ -387,7 +387,7 @@ TEST(Minisymbols, ReadThroughTheChosenTable) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    obx_ptr abfd = make_obx(OBX_DIR_READ);
+    obx_ptr aobx = make_obx(OBX_DIR_READ);
     plan = minisym_plan{r.storage, r.count, 0, 0, {&a, &b, nullptr}};
     if (r.dynamic) {
       fake_vector.get_dynamic_symtab_upper_bound = plan_upper;
@@ -399,7 +399,7 @@ TEST(Minisymbols, ReadThroughTheChosenTable) {
     void* minisyms = reinterpret_cast<void*>(0x1);
     unsigned size = 99;
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(abfd->target->read_minisymbols(abfd.get(), r.dynamic, &minisyms, &size), r.result);
+    EXPECT_EQ(aobx->target->read_minisymbols(aobx.get(), r.dynamic, &minisyms, &size), r.result);
     EXPECT_EQ(plan.upper_calls, 1);
     EXPECT_EQ(plan.canon_calls, r.storage > 0 ? 1 : 0);
     EXPECT_EQ(obx_get_error(), r.error ? obx_error_no_symbols : obx_error_no_error);
@@ -407,7 +407,7 @@ TEST(Minisymbols, ReadThroughTheChosenTable) {
       EXPECT_EQ(size, sizeof(obx_symbol*));
       auto* syms = static_cast<obx_symbol**>(minisyms);
       for (int64_t i = 0; i < r.count; ++i) {
-        EXPECT_EQ(abfd->target->minisymbol_to_symbol(abfd.get(), r.dynamic, syms + i, nullptr),
+        EXPECT_EQ(aobx->target->minisymbol_to_symbol(aobx.get(), r.dynamic, syms + i, nullptr),
                   plan.syms[i]);
       }
       std::free(minisyms);

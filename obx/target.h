@@ -239,21 +239,21 @@ R* obx_nullvoidptr(A...) {
   return nullptr;
 }
 
-const obx_target* _obx_dummy_target(obx* abfd);
-int64_t _obx_norelocs_get_reloc_upper_bound(obx* abfd, obx_section* sec);
-int64_t _obx_norelocs_canonicalize_reloc(obx* abfd, obx_section* sec, obx_reloc** relptr,
+const obx_target* _obx_dummy_target(obx* aobx);
+int64_t _obx_norelocs_get_reloc_upper_bound(obx* aobx, obx_section* sec);
+int64_t _obx_norelocs_canonicalize_reloc(obx* aobx, obx_section* sec, obx_reloc** relptr,
                                          obx_symbol** symbols);
 bool _obx_nocore_core_file_matches_executable_p(obx* core_obx, obx* exec_obx);
-char* _obx_nocore_core_file_failing_command(obx* abfd);
-int _obx_nocore_core_file_failing_signal(obx* abfd);
-int _obx_nocore_core_file_pid(obx* abfd);
-bool _obx_generic_find_line(obx* abfd, obx_symbol** symbols, obx_symbol* symbol,
+char* _obx_nocore_core_file_failing_command(obx* aobx);
+int _obx_nocore_core_file_failing_signal(obx* aobx);
+int _obx_nocore_core_file_pid(obx* aobx);
+bool _obx_generic_find_line(obx* aobx, obx_symbol** symbols, obx_symbol* symbol,
                             const char** filename, unsigned* line);
-bool _obx_generic_find_nearest_line_discriminator(obx* abfd, obx_section* section,
+bool _obx_generic_find_nearest_line_discriminator(obx* aobx, obx_section* section,
                                                   obx_symbol** symbols, obx_vma offset,
                                                   const char** filename, const char** functionname,
                                                   unsigned* line, unsigned* discriminator);
-bool _obx_generic_init_private_section_data(obx* ibfd, obx_section* isec, obx* obfd,
+bool _obx_generic_init_private_section_data(obx* iobx, obx_section* isec, obx* oobx,
                                             obx_section* osec, obx_link_info* link_info);
 
 // Every vector of the library. The first twelve are registered, in this
@@ -283,12 +283,12 @@ extern const obx_target* obx_default_vector[2];
 extern const obx_target* const* obx_associated_vector;
 
 const obx_target* find_target(const char* name);
-const obx_target* obx_find_target(const char* target_name, obx* abfd);
+const obx_target* obx_find_target(const char* target_name, obx* aobx);
 bool obx_set_default_target(const char* name);
 const char** obx_target_list();
 const obx_target* obx_search_for_target(int (*search_func)(const obx_target*, void*),
                                         void* data);
-const obx_target* obx_get_target_info(const char* target_name, obx* abfd, bool* is_bigendian,
+const obx_target* obx_get_target_info(const char* target_name, obx* aobx, bool* is_bigendian,
                                       int* underscoring, const char** def_target_arch);
 bool _obx_find_arch_match(const char* tname, const char** arch, const char** def_target_arch);
 

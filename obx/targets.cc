@@ -77,24 +77,24 @@ const obx_target* find_target(const char* name) {
   return nullptr;
 }
 
-const obx_target* obx_find_target(const char* target_name, obx* abfd) {
+const obx_target* obx_find_target(const char* target_name, obx* aobx) {
   const char* targname = target_name;
   if (targname == nullptr) targname = getenv("OXELTARGET");
 
   if (targname == nullptr || strcmp(targname, "default") == 0) {
     const obx_target* target =
         obx_default_vector[0] != nullptr ? obx_default_vector[0] : obx_target_vector[0];
-    if (abfd != nullptr) {
-      abfd->target = target;
-      abfd->target_defaulted = 1;
+    if (aobx != nullptr) {
+      aobx->target = target;
+      aobx->target_defaulted = 1;
     }
     return target;
   }
 
-  if (abfd != nullptr) abfd->target_defaulted = 0;
+  if (aobx != nullptr) aobx->target_defaulted = 0;
   const obx_target* target = find_target(targname);
   if (target == nullptr) return nullptr;
-  if (abfd != nullptr) abfd->target = target;
+  if (aobx != nullptr) aobx->target = target;
   return target;
 }
 
@@ -144,13 +144,13 @@ bool _obx_find_arch_match(const char* tname, const char** arch, const char** def
   return false;
 }
 
-const obx_target* obx_get_target_info(const char* target_name, obx* abfd, bool* is_bigendian,
+const obx_target* obx_get_target_info(const char* target_name, obx* aobx, bool* is_bigendian,
                                       int* underscoring, const char** def_target_arch) {
   if (is_bigendian != nullptr) *is_bigendian = false;
   if (underscoring != nullptr) *underscoring = -1;
   if (def_target_arch != nullptr) *def_target_arch = nullptr;
 
-  const obx_target* target = obx_find_target(target_name, abfd);
+  const obx_target* target = obx_find_target(target_name, aobx);
   if (target == nullptr) return nullptr;
   if (is_bigendian != nullptr) *is_bigendian = target->data_byte_order == OBX_BIG_ENDIAN;
   if (underscoring != nullptr) *underscoring = target->symbol_leading_char;

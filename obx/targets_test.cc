@@ -149,15 +149,15 @@ TEST(TargetVectors, EverySlotIsFilled) {
       EXPECT_NE(fn, nullptr) << "slot " << slot;
     }
     // Format unknown is never recognised, set or written.
-    obx abfd{};
+    obx aobx{};
     obx_set_error(obx_error_no_error);
-    EXPECT_EQ(v->check_format[OBX_FORMAT_UNKNOWN](&abfd), nullptr);
+    EXPECT_EQ(v->check_format[OBX_FORMAT_UNKNOWN](&aobx), nullptr);
     EXPECT_EQ(obx_get_error(), obx_error_wrong_format);
     obx_set_error(obx_error_no_error);
-    EXPECT_FALSE(v->set_format[OBX_FORMAT_UNKNOWN](&abfd));
+    EXPECT_FALSE(v->set_format[OBX_FORMAT_UNKNOWN](&aobx));
     EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
     obx_set_error(obx_error_no_error);
-    EXPECT_FALSE(v->write_contents[OBX_FORMAT_UNKNOWN](&abfd));
+    EXPECT_FALSE(v->write_contents[OBX_FORMAT_UNKNOWN](&aobx));
     EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   }
 }
@@ -239,25 +239,25 @@ TEST(ObxFindTarget, DefaultAndEnvironment) {
     SCOPED_TRACE(std::string(row.env ? row.env : "(unset)") + " " +
                  (row.name ? row.name : "(none)"));
     scoped_oxeltarget env(row.env);
-    obx abfd{};
-    abfd.target_defaulted = !row.defaulted;
-    EXPECT_EQ(name_of(obx_find_target(row.name, &abfd)), row.expected);
-    EXPECT_EQ(name_of(abfd.target), row.expected);
-    EXPECT_EQ(abfd.target_defaulted, row.defaulted ? 1u : 0u);
+    obx aobx{};
+    aobx.target_defaulted = !row.defaulted;
+    EXPECT_EQ(name_of(obx_find_target(row.name, &aobx)), row.expected);
+    EXPECT_EQ(name_of(aobx.target), row.expected);
+    EXPECT_EQ(aobx.target_defaulted, row.defaulted ? 1u : 0u);
     EXPECT_EQ(name_of(obx_find_target(row.name, nullptr)), row.expected);
   }
 }
 
 TEST(ObxFindTarget, UnknownNameLeavesTargetAlone) {
   scoped_oxeltarget env("no-such-target");
-  obx abfd{};
-  abfd.target = &ihex_vec;
-  abfd.target_defaulted = 1;
+  obx aobx{};
+  aobx.target = &ihex_vec;
+  aobx.target_defaulted = 1;
   obx_set_error(obx_error_no_error);
-  EXPECT_EQ(obx_find_target(nullptr, &abfd), nullptr);
+  EXPECT_EQ(obx_find_target(nullptr, &aobx), nullptr);
   EXPECT_EQ(obx_get_error(), obx_error_invalid_target);
-  EXPECT_EQ(abfd.target, &ihex_vec);
-  EXPECT_EQ(abfd.target_defaulted, 0u);
+  EXPECT_EQ(aobx.target, &ihex_vec);
+  EXPECT_EQ(aobx.target_defaulted, 0u);
 }
 
 TEST(ObxFindTarget, EmptyDefaultCellGivesFirstRegisteredVector) {
@@ -277,9 +277,9 @@ TEST(DefaultTarget, SetByNameOrTriplet) {
 
   EXPECT_TRUE(obx_set_default_target("powerpcle-x-eabi"));
   EXPECT_EQ(obx_default_vector[0], &obx_elf32_powerpcle_vec);
-  obx abfd{};
-  EXPECT_EQ(obx_find_target("default", &abfd), &obx_elf32_powerpcle_vec);
-  EXPECT_EQ(abfd.target_defaulted, 1u);
+  obx aobx{};
+  EXPECT_EQ(obx_find_target("default", &aobx), &obx_elf32_powerpcle_vec);
+  EXPECT_EQ(aobx.target_defaulted, 1u);
 
   obx_set_error(obx_error_no_error);
   EXPECT_FALSE(obx_set_default_target("vax-dec-ultrix"));

@@ -119,7 +119,7 @@ constexpr obx_target stub_vector(const char* name, obx_endian order = OBX_BIG_EN
 }
 
 struct obx_deleter {
-  void operator()(obx* abfd) const { _obx_delete_obx(abfd); }
+  void operator()(obx* aobx) const { _obx_delete_obx(aobx); }
 };
 using obx_ptr = std::unique_ptr<obx, obx_deleter>;
 
@@ -127,13 +127,13 @@ using obx_ptr = std::unique_ptr<obx, obx_deleter>;
 // object.
 inline obx* new_fake_obx(const obx_target* target, obx_direction direction = OBX_DIR_READ,
                          const char* name = nullptr) {
-  obx* abfd = _obx_new_obx();
-  if (abfd == nullptr) return nullptr;
-  abfd->target = target;
-  abfd->filename = name;
-  abfd->direction = direction;
-  abfd->format = OBX_FORMAT_OBJECT;
-  return abfd;
+  obx* aobx = _obx_new_obx();
+  if (aobx == nullptr) return nullptr;
+  aobx->target = target;
+  aobx->filename = name;
+  aobx->direction = direction;
+  aobx->format = OBX_FORMAT_OBJECT;
+  return aobx;
 }
 
 // The whole file, or nothing when it cannot be read.

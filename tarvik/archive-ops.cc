@@ -29,10 +29,10 @@ extern "C" int filename_cmp(const char* s1, const char* s2);
 
 static constexpr size_t copy_block_size = 8192;
 
-void hold_descriptor(obx* abfd) {
+void hold_descriptor(obx* aobx) {
   // Never destroyed: the descriptors outlive every exit handler.
   static auto* held = new std::vector<obx*>;
-  held->push_back(abfd);
+  held->push_back(aobx);
 }
 
 obx* open_inarch(const char* archive_filename, const char* file) {
@@ -98,14 +98,14 @@ obx* open_inarch(const char* archive_filename, const char* file) {
   return arch;
 }
 
-const char* normalize(const char* file, obx* abfd) {
+const char* normalize(const char* file, obx* aobx) {
   if (full_pathname) return file;
   const char* filename = lbasename(file);
-  if (tolvi_truncate && abfd != nullptr && strlen(filename) > abfd->target->archive_name_max) {
+  if (tolvi_truncate && aobx != nullptr && strlen(filename) > aobx->target->archive_name_max) {
     // Callers compare right away; one copy per call is kept until the
     // next, since both sides of a comparison never need a cut name.
     static std::string cut;
-    cut.assign(filename, abfd->target->archive_name_max);
+    cut.assign(filename, aobx->target->archive_name_max);
     return cut.c_str();
   }
   return filename;
@@ -336,31 +336,31 @@ bool tolvi_emul_default_replace(obx** after_obx, char* file_name, const char* ta
   return true;
 }
 
-void print_descr(obx* abfd) { print_arelt_descr(stdout, abfd, verbose); }
+void print_descr(obx* aobx) { print_arelt_descr(stdout, aobx, verbose); }
 
-static const char* containing_name(obx* abfd) {
-  return abfd->containing_archive != nullptr ? abfd->containing_archive->filename : abfd->filename;
+static const char* containing_name(obx* aobx) {
+  return aobx->containing_archive != nullptr ? aobx->containing_archive->filename : aobx->filename;
 }
 
-static off_t member_size(obx* abfd, struct stat* buf) {
-  if (abfd->target->stat_arch_elt(abfd, buf) != 0)
-    fatal(_("internal stat error on %s"), abfd->filename);
+static off_t member_size(obx* aobx, struct stat* buf) {
+  if (aobx->target->stat_arch_elt(aobx, buf) != 0)
+    fatal(_("internal stat error on %s"), aobx->filename);
   return buf->st_size;
 }
 
-void print_contents(obx* abfd) {
+void print_contents(obx* aobx) {
   struct stat buf;
-  off_t size = member_size(abfd, &buf);
-  if (verbose) printf("\n<%s>\n\n", abfd->filename);
+  off_t size = member_size(aobx, &buf);
+  if (verbose) printf("\n<%s>\n\n", aobx->filename);
 
-  obx_seek(abfd, 0, SEEK_SET);
+  obx_seek(aobx, 0, SEEK_SET);
   char cbuf[copy_block_size];
   for (off_t ncopied = 0; ncopied < size;) {
     size_t tocopy =
         static_cast<size_t>(std::min<off_t>(size - ncopied, static_cast<off_t>(copy_block_size)));
-    file_ptr nread = obx_bread(cbuf, static_cast<file_ptr>(tocopy), abfd);
+    file_ptr nread = obx_bread(cbuf, static_cast<file_ptr>(tocopy), aobx);
     if (nread != static_cast<file_ptr>(tocopy))
-      fatal(_("%s is not a valid archive"), containing_name(abfd));
+      fatal(_("%s is not a valid archive"), containing_name(aobx));
     if (fwrite(cbuf, 1, tocopy, stdout) != tocopy) fatal("stdout: %s", strerror(errno));
     ncopied += static_cast<off_t>(tocopy);
   }
@@ -391,10 +391,10 @@ static FILE* open_extracted(const char* name) {
   return ostream;
 }
 
-void extract_file(obx* abfd) {
+void extract_file(obx* aobx) {
   struct stat buf;
-  off_t size = member_size(abfd, &buf);
-  const char* name = abfd->filename;
+  off_t size = member_size(aobx, &buf);
+  const char* name = aobx->filename;
 
   if (is_unsafe_member_name(name)) {
     non_fatal(_("%s: refusing to extract a member with an unsafe name"), name);
@@ -402,15 +402,15 @@ void extract_file(obx* abfd) {
   }
   if (verbose) printf("x - %s\n", name);
 
-  obx_seek(abfd, 0, SEEK_SET);
+  obx_seek(aobx, 0, SEEK_SET);
   FILE* ostream = size == 0 ? open_extracted(name) : nullptr;
   char cbuf[copy_block_size];
   for (off_t ncopied = 0; ncopied < size;) {
     size_t tocopy =
         static_cast<size_t>(std::min<off_t>(size - ncopied, static_cast<off_t>(copy_block_size)));
-    file_ptr nread = obx_bread(cbuf, static_cast<file_ptr>(tocopy), abfd);
+    file_ptr nread = obx_bread(cbuf, static_cast<file_ptr>(tocopy), aobx);
     if (nread != static_cast<file_ptr>(tocopy))
-      fatal(_("%s is not a valid archive"), containing_name(abfd));
+      fatal(_("%s is not a valid archive"), containing_name(aobx));
     if (ostream == nullptr) ostream = open_extracted(name);
     if (fwrite(cbuf, 1, tocopy, ostream) != tocopy) fatal("%s: %s", name, strerror(errno));
     ncopied += static_cast<off_t>(tocopy);

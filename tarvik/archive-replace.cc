@@ -41,18 +41,18 @@ void write_archive(obx* iarch) {
   }
   output_filename = new_name;
 
-  obx* obfd = obx_openw(new_name, iarch->target->name);
-  if (obfd == nullptr) obx_fatal(old_name);
-  output_obx = obfd;
+  obx* oobx = obx_openw(new_name, iarch->target->name);
+  if (oobx == nullptr) obx_fatal(old_name);
+  output_obx = oobx;
 
-  obx_set_format(obfd, OBX_FORMAT_ARCHIVE);
-  obfd->has_index = write_armap >= 0;
-  if (tolvi_truncate) obfd->flags |= OBX_TRADITIONAL_FORMAT;
-  if (deterministic != 0) obfd->flags |= OBX_DETERMINISTIC_OUTPUT;
-  if (make_thin_archive || iarch->thin_archive) obfd->thin_archive = 1;
+  obx_set_format(oobx, OBX_FORMAT_ARCHIVE);
+  oobx->has_index = write_armap >= 0;
+  if (tolvi_truncate) oobx->flags |= OBX_TRADITIONAL_FORMAT;
+  if (deterministic != 0) oobx->flags |= OBX_DETERMINISTIC_OUTPUT;
+  if (make_thin_archive || iarch->thin_archive) oobx->thin_archive = 1;
 
-  if (!obx_set_archive_head(obfd, contents_head)) obx_fatal(old_name);
-  if (!obx_close(obfd)) obx_fatal(old_name);
+  if (!obx_set_archive_head(oobx, contents_head)) obx_fatal(old_name);
+  if (!obx_close(oobx)) obx_fatal(old_name);
 
   output_obx = nullptr;
   output_filename = nullptr;

@@ -69,11 +69,11 @@ void obx_fatal(const char* name) {
   xexit(1);
 }
 
-void obx_nonfatal_message(const char* filename, obx* abfd, const obx_section* section,
+void obx_nonfatal_message(const char* filename, obx* aobx, const obx_section* section,
                           const char* format, ...) {
   const char* errmsg = obx_errmsg(obx_get_error());
   fflush(stdout);
-  if (filename == nullptr && abfd != nullptr) filename = obx_get_archive_filename(abfd);
+  if (filename == nullptr && aobx != nullptr) filename = obx_get_archive_filename(aobx);
   fputs(program_name, stderr);
   if (filename != nullptr) {
     fprintf(stderr, ":%s", filename);
@@ -161,27 +161,27 @@ static bool display_target_list(std::vector<target_arch_row>& rows) {
     target_arch_row row{target->name, std::vector<bool>(last_arch + 1, false)};
     printf(_("%s\n (header %s, data %s)\n"), target->name, endian_string(target->header_byte_order),
            endian_string(target->data_byte_order));
-    obx* abfd = obx_openw(dummy_name, target->name);
-    if (abfd == nullptr) {
+    obx* aobx = obx_openw(dummy_name, target->name);
+    if (aobx == nullptr) {
       obx_nonfatal(dummy_name);
       ok = false;
       rows.push_back(std::move(row));
       continue;
     }
-    if (!obx_set_format(abfd, OBX_FORMAT_OBJECT)) {
+    if (!obx_set_format(aobx, OBX_FORMAT_OBJECT)) {
       if (obx_get_error() != obx_error_invalid_operation) {
         obx_nonfatal(target->name);
         ok = false;
       }
     } else {
       for (uint32_t a = first_arch; a <= last_arch; a++) {
-        if (abfd->target->set_arch_mach(abfd, a, 0)) {
+        if (aobx->target->set_arch_mach(aobx, a, 0)) {
           printf("  %s\n", obx_printable_arch_mach(static_cast<obx_architecture>(a), 0));
           row.accepts[a] = true;
         }
       }
     }
-    obx_close_all_done(abfd);
+    obx_close_all_done(aobx);
     rows.push_back(std::move(row));
   }
   unlink(dummy_name);
@@ -238,9 +238,9 @@ int display_info() {
   return 0;
 }
 
-void print_arelt_descr(FILE* file, obx* abfd, bool verbose) {
+void print_arelt_descr(FILE* file, obx* aobx, bool verbose) {
   struct stat buf;
-  if (verbose && abfd->target->stat_arch_elt(abfd, &buf) == 0) {
+  if (verbose && aobx->target->stat_arch_elt(aobx, &buf) == 0) {
     char modebuf[11];
     char timebuf[40];
     time_t when = buf.st_mtime;
@@ -253,29 +253,29 @@ void print_arelt_descr(FILE* file, obx* abfd, bool verbose) {
     fprintf(file, "%s %ld/%ld %6lu %s ", modebuf + 1, static_cast<long>(buf.st_uid),
             static_cast<long>(buf.st_gid), static_cast<unsigned long>(buf.st_size), timebuf);
   }
-  fprintf(file, "%s\n", abfd->filename);
+  fprintf(file, "%s\n", aobx->filename);
 }
 
-const char* obx_get_archive_filename(obx* abfd) {
+const char* obx_get_archive_filename(obx* aobx) {
   static std::string buf;
-  if (abfd == nullptr) {
+  if (aobx == nullptr) {
     fflush(stdout);
     fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_name, "tarvik/tacomm",
             __LINE__, __func__, "aobx != NULL");
     abort();
   }
-  if (abfd->containing_archive == nullptr) return abfd->filename;
+  if (aobx->containing_archive == nullptr) return aobx->filename;
 
-  const char* archive_name = abfd->containing_archive->filename;
-  size_t needed = strlen(archive_name) + strlen(abfd->filename) + 3;
+  const char* archive_name = aobx->containing_archive->filename;
+  size_t needed = strlen(archive_name) + strlen(aobx->filename) + 3;
   if (needed > buf.capacity()) {
     try {
       buf.reserve(needed + needed / 2);
     } catch (const std::bad_alloc&) {
-      return abfd->filename;
+      return aobx->filename;
     }
   }
-  buf.assign(archive_name).append("(").append(abfd->filename).append(")");
+  buf.assign(archive_name).append("(").append(aobx->filename).append(")");
   return buf.c_str();
 }
 

@@ -32,7 +32,7 @@ void non_fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The library's current error, after the name when one is given.
 void obx_nonfatal(const char* name);
 [[noreturn]] void obx_fatal(const char* name);
-void obx_nonfatal_message(const char* filename, obx* abfd, const obx_section* section,
+void obx_nonfatal_message(const char* filename, obx* aobx, const obx_section* section,
                           const char* format, ...) __attribute__((format(printf, 4, 5)));
 
 void set_default_obx_target();
@@ -41,10 +41,10 @@ void list_supported_targets(const char* name, FILE* stream);
 void list_supported_architectures(const char* name, FILE* stream);
 int display_info();
 
-void print_arelt_descr(FILE* file, obx* abfd, bool verbose);
+void print_arelt_descr(FILE* file, obx* aobx, bool verbose);
 // "archive(member)" for a member of an archive, else the file name. The
 // text lives in a buffer that the next call reuses.
-const char* obx_get_archive_filename(obx* abfd);
+const char* obx_get_archive_filename(obx* aobx);
 
 // A new empty file, or a new directory, beside filename; the caller frees
 // the returned name. Null on failure, with errno set.

@@ -63,8 +63,8 @@ void mri_emul() {
 }
 
 // Gives up a working copy that could not be set up.
-static void abandon_open(obx* obfd, char* tname) {
-  obx_close_all_done(obfd);
+static void abandon_open(obx* out, char* tname) {
+  obx_close_all_done(out);
   unlink_if_ordinary(tname);
   free(tname);
   maybequit();
@@ -74,8 +74,8 @@ static void abandon_open(obx* obfd, char* tname) {
 // mistyped name does not cost the user the work in progress.
 void tolvi_open(const char* name, bool create) {
   char* tname = make_tempname(name);
-  obx* obfd = tname != nullptr ? obx_openw(tname, nullptr) : nullptr;
-  if (obfd == nullptr) {
+  obx* out = tname != nullptr ? obx_openw(tname, nullptr) : nullptr;
+  if (out == nullptr) {
     complain(_("%s: Can't open output archive %s\n"), tname != nullptr ? tname : name);
     if (tname != nullptr) unlink_if_ordinary(tname);
     free(tname);
@@ -84,23 +84,23 @@ void tolvi_open(const char* name, bool create) {
   }
 
   if (!create) {
-    obx* ibfd = obx_openr(name, nullptr);
-    if (ibfd == nullptr) {
+    obx* iobx = obx_openr(name, nullptr);
+    if (iobx == nullptr) {
       complain(_("%s: Can't open input archive %s\n"), name);
-      abandon_open(obfd, tname);
+      abandon_open(out, tname);
       return;
     }
-    if (!obx_check_format(ibfd, OBX_FORMAT_ARCHIVE)) {
+    if (!obx_check_format(iobx, OBX_FORMAT_ARCHIVE)) {
       complain(_("%s: file %s is not an archive\n"), name);
-      obx_close(ibfd);
-      abandon_open(obfd, tname);
+      obx_close(iobx);
+      abandon_open(out, tname);
       return;
     }
 
-    hold_descriptor(ibfd);
-    obx** ptr = &obfd->first_member;
-    for (obx* element = obx_openr_next_archived_file(ibfd, nullptr); element != nullptr;
-         element = obx_openr_next_archived_file(ibfd, element)) {
+    hold_descriptor(iobx);
+    obx** ptr = &out->first_member;
+    for (obx* element = obx_openr_next_archived_file(iobx, nullptr); element != nullptr;
+         element = obx_openr_next_archived_file(iobx, element)) {
       hold_descriptor(element);
       *ptr = element;
       ptr = &element->next_member;
@@ -109,29 +109,29 @@ void tolvi_open(const char* name, bool create) {
     // A damaged archive would lose its later members on SAVE.
     if (obx_get_error() != obx_error_no_more_archived_files) {
       obx_nonfatal(name);
-      obfd->first_member = nullptr;
-      abandon_open(obfd, tname);
+      out->first_member = nullptr;
+      abandon_open(out, tname);
       return;
     }
   }
 
   discard_working_copy();
   real_name = name;
-  obx_set_format(obfd, OBX_FORMAT_ARCHIVE);
-  obfd->has_index = 1;
-  obfd->thin_archive = 0;
-  oobx = obfd;
+  obx_set_format(out, OBX_FORMAT_ARCHIVE);
+  out->has_index = 1;
+  out->thin_archive = 0;
+  oobx = out;
   temp_name = tname;
 }
 
 void tolvi_save() {
   if (no_output_archive(_("%s: no open output archive\n"))) return;
 
-  obx* obfd = oobx;
+  obx* out = oobx;
   oobx = nullptr;
-  if (!obx_close(obfd)) {
+  if (!obx_close(out)) {
     obx_nonfatal(temp_name);
-    obx_close_all_done(obfd);
+    obx_close_all_done(out);
     unlink_if_ordinary(temp_name);
   } else {
     smart_rename(temp_name, real_name, false);
@@ -147,23 +147,23 @@ void tolvi_clear() {
 }
 
 static obx* open_module(const char* name) {
-  obx* abfd = obx_openr(name, nullptr);
-  if (abfd == nullptr) {
+  obx* aobx = obx_openr(name, nullptr);
+  if (aobx == nullptr) {
     complain(_("%s: can't open file %s\n"), name);
     maybequit();
     return nullptr;
   }
-  hold_descriptor(abfd);
-  return abfd;
+  hold_descriptor(aobx);
+  return aobx;
 }
 
 void tolvi_addmod(mri_name_list* modules) {
   if (no_output_archive(_("%s: no open output archive\n"))) return;
   for (; modules != nullptr; modules = modules->next) {
-    obx* abfd = open_module(modules->name);
-    if (abfd == nullptr) continue;
-    abfd->next_member = oobx->first_member;
-    oobx->first_member = abfd;
+    obx* aobx = open_module(modules->name);
+    if (aobx == nullptr) continue;
+    aobx->next_member = oobx->first_member;
+    oobx->first_member = aobx;
   }
 }
 
@@ -196,17 +196,17 @@ void tolvi_replace(mri_name_list* modules) {
       if (member->filename == nullptr || filename_cmp(modules->name, member->filename) != 0)
         continue;
       found = true;
-      obx* abfd = open_module(modules->name);
-      if (abfd == nullptr) continue;
-      abfd->next_member = member->next_member;
-      *after = abfd;
+      obx* aobx = open_module(modules->name);
+      if (aobx == nullptr) continue;
+      aobx->next_member = member->next_member;
+      *after = aobx;
     }
     if (!found) {
       complain(_("%s: can't find module file %s\n"), modules->name);
-      obx* abfd = open_module(modules->name);
-      if (abfd == nullptr) continue;
-      abfd->next_member = nullptr;
-      *after = abfd;
+      obx* aobx = open_module(modules->name);
+      if (aobx == nullptr) continue;
+      aobx->next_member = nullptr;
+      *after = aobx;
     }
   }
 }
@@ -264,10 +264,10 @@ void map_over_list(obx* arch, void (*function)(obx*, obx*), mri_name_list* modul
   }
 }
 
-void tolvi_addlib_doer(obx* abfd, obx* prev) {
-  if (prev != nullptr) prev->next_member = abfd->next_member;
-  abfd->next_member = oobx->first_member;
-  oobx->first_member = abfd;
+void tolvi_addlib_doer(obx* aobx, obx* prev) {
+  if (prev != nullptr) prev->next_member = aobx->next_member;
+  aobx->next_member = oobx->first_member;
+  oobx->first_member = aobx;
 }
 
 void tolvi_addlib(const char* name, mri_name_list* modules) {
@@ -276,7 +276,7 @@ void tolvi_addlib(const char* name, mri_name_list* modules) {
   if (arch != nullptr) map_over_list(arch, tolvi_addlib_doer, modules);
 }
 
-void tolvi_directory_doer(obx* abfd, obx*) { print_arelt_descr(outfile, abfd, verbose); }
+void tolvi_directory_doer(obx* aobx, obx*) { print_arelt_descr(outfile, aobx, verbose); }
 
 void tolvi_directory(const char* name, mri_name_list* modules, const char* output_name) {
   obx* arch = open_inarch(name, nullptr);

@@ -63,5 +63,5 @@ void tolvi_replace(mri_name_list* modules);
 void tolvi_save();
 
 void map_over_list(obx* arch, void (*function)(obx*, obx*), mri_name_list* modules);
-void tolvi_addlib_doer(obx* abfd, obx* prev);
-void tolvi_directory_doer(obx* abfd, obx* prev);
+void tolvi_addlib_doer(obx* aobx, obx* prev);
+void tolvi_directory_doer(obx* aobx, obx* prev);

@@ -87,51 +87,51 @@ static const option long_options[] = {
   exit(status);
 }
 
-static void slurp_symtab(obx* abfd) {
-  if ((abfd->flags & OBX_HAS_SYMBOLS) == 0) return;
+static void slurp_symtab(obx* aobx) {
+  if ((aobx->flags & OBX_HAS_SYMBOLS) == 0) return;
 
   bool dynamic = false;
-  int64_t storage = abfd->target->get_symtab_upper_bound(abfd);
+  int64_t storage = aobx->target->get_symtab_upper_bound(aobx);
   if (storage == 0) {
-    storage = abfd->target->get_dynamic_symtab_upper_bound(abfd);
+    storage = aobx->target->get_dynamic_symtab_upper_bound(aobx);
     dynamic = true;
   }
-  if (storage < 0) obx_fatal(abfd->filename);
+  if (storage < 0) obx_fatal(aobx->filename);
 
   syms = static_cast<obx_symbol**>(xmalloc(static_cast<size_t>(storage)));
-  const int64_t symcount = dynamic ? abfd->target->canonicalize_dynamic_symtab(abfd, syms)
-                                   : abfd->target->canonicalize_symtab(abfd, syms);
-  if (symcount < 0) obx_fatal(abfd->filename);
+  const int64_t symcount = dynamic ? aobx->target->canonicalize_dynamic_symtab(aobx, syms)
+                                   : aobx->target->canonicalize_symtab(aobx, syms);
+  if (symcount < 0) obx_fatal(aobx->filename);
 }
 
-static void find_address_in_section(obx* abfd, obx_section* section, void*) {
+static void find_address_in_section(obx* aobx, obx_section* section, void*) {
   if (found || (section->flags & SEC_ALLOC) == 0) return;
   const obx_vma vma = section->vma;
   if (pc < vma || pc - vma >= section->size) return;
-  found = abfd->target->find_nearest_line_discriminator(abfd, section, syms, pc - vma, &filename,
+  found = aobx->target->find_nearest_line_discriminator(aobx, section, syms, pc - vma, &filename,
                                                         &functionname, &line, &discriminator);
 }
 
-static void find_offset_in_section(obx* abfd, obx_section* section) {
+static void find_offset_in_section(obx* aobx, obx_section* section) {
   if (found || (section->flags & SEC_ALLOC) == 0) return;
   if (pc >= section->size) return;
-  found = abfd->target->find_nearest_line_discriminator(abfd, section, syms, pc, &filename,
+  found = aobx->target->find_nearest_line_discriminator(aobx, section, syms, pc, &filename,
                                                         &functionname, &line, &discriminator);
 }
 
 // Addresses wider than the file's are cut to its width, so that 100000010
 // names 0x10 in a 32-bit file.
-static obx_vma fit_to_file(obx* abfd, obx_vma value) {
-  if (abfd->target->flavour != obx_target_elf_flavour) return value;
-  const int bits = obx_get_arch_size(abfd);
+static obx_vma fit_to_file(obx* aobx, obx_vma value) {
+  if (aobx->target->flavour != obx_target_elf_flavour) return value;
+  const int bits = obx_get_arch_size(aobx);
   if (bits <= 0 || bits > 64) return value;
   const obx_vma sign = obx_vma{1} << (bits - 1);
   value &= (sign << 1) - 1;
-  if (obx_get_sign_extend_vma(abfd) > 0) value = (value ^ sign) - sign;
+  if (obx_get_sign_extend_vma(aobx) > 0) value = (value ^ sign) - sign;
   return value;
 }
 
-static void print_position(obx* abfd) {
+static void print_position(obx* aobx) {
   for (;;) {
     if (with_functions) {
       const char* name = functionname;
@@ -139,7 +139,7 @@ static void print_position(obx* abfd) {
       if (name == nullptr || *name == '\0') {
         name = "??";
       } else if (do_demangle) {
-        alloc = obx_demangle(abfd, name, DMGL_ANSI | DMGL_PARAMS);
+        alloc = obx_demangle(aobx, name, DMGL_ANSI | DMGL_PARAMS);
         if (alloc != nullptr) name = alloc;
       }
       printf("%s", name);
@@ -164,7 +164,7 @@ static void print_position(obx* abfd) {
       printf("?\n");
     }
 
-    if (!unwind_inlines || !abfd->target->find_inliner_info(abfd, &filename, &functionname, &line))
+    if (!unwind_inlines || !aobx->target->find_inliner_info(aobx, &filename, &functionname, &line))
       return;
     // The discriminator belonged to the innermost line; a call site has
     // none that the inliner operation could give.
@@ -173,7 +173,7 @@ static void print_position(obx* abfd) {
   }
 }
 
-static void translate_addresses(obx* abfd, obx_section* section) {
+static void translate_addresses(obx* aobx, obx_section* section) {
   const bool read_stdin = naddr == 0;
   for (;;) {
     char addr_hex[100];
@@ -187,25 +187,25 @@ static void translate_addresses(obx* abfd, obx_section* section) {
       text = *addr++;
     }
 
-    pc = fit_to_file(abfd, obx_scan_vma(text, nullptr, 16));
+    pc = fit_to_file(aobx, obx_scan_vma(text, nullptr, 16));
 
     if (with_addresses) {
       printf("0x");
-      obx_fprintf_vma(abfd, stdout, pc);
+      obx_fprintf_vma(aobx, stdout, pc);
       printf(pretty_print ? ": " : "\n");
     }
 
     found = false;
     if (section != nullptr)
-      find_offset_in_section(abfd, section);
+      find_offset_in_section(aobx, section);
     else
-      obx_map_over_sections(abfd, find_address_in_section, nullptr);
+      obx_map_over_sections(aobx, find_address_in_section, nullptr);
 
     if (!found) {
       if (with_functions) printf("??\n");
       printf("??:0\n");
     } else {
-      print_position(abfd);
+      print_position(aobx);
     }
 
     // Whoever drives sorvane through a pipe waits for this answer before
@@ -217,17 +217,17 @@ static void translate_addresses(obx* abfd, obx_section* section) {
 static int process_file(const char* file_name, const char* section_name, const char* target) {
   if (get_file_size(file_name) < 1) return 1;
 
-  obx* abfd = obx_openr(file_name, target);
-  if (abfd == nullptr) obx_fatal(file_name);
+  obx* aobx = obx_openr(file_name, target);
+  if (aobx == nullptr) obx_fatal(file_name);
   // Compressed debug sections are to be read uncompressed.
-  abfd->flags |= OBX_DECOMPRESS;
+  aobx->flags |= OBX_DECOMPRESS;
 
-  if (obx_check_format(abfd, OBX_FORMAT_ARCHIVE))
+  if (obx_check_format(aobx, OBX_FORMAT_ARCHIVE))
     fatal(_("%s: cannot get addresses from archive"), file_name);
 
   char** matching;
-  if (!obx_check_format_matches(abfd, OBX_FORMAT_OBJECT, &matching)) {
-    obx_nonfatal(abfd->filename);
+  if (!obx_check_format_matches(aobx, OBX_FORMAT_OBJECT, &matching)) {
+    obx_nonfatal(aobx->filename);
     if (obx_get_error() == obx_error_file_ambiguously_recognized) {
       list_matching_formats(matching);
       free(matching);
@@ -237,16 +237,16 @@ static int process_file(const char* file_name, const char* section_name, const c
 
   obx_section* section = nullptr;
   if (section_name != nullptr) {
-    section = obx_get_section_by_name(abfd, section_name);
+    section = obx_get_section_by_name(aobx, section_name);
     if (section == nullptr) fatal(_("%s: cannot find section %s"), file_name, section_name);
   }
 
-  slurp_symtab(abfd);
-  translate_addresses(abfd, section);
+  slurp_symtab(aobx);
+  translate_addresses(aobx, section);
 
   free(syms);
   syms = nullptr;
-  obx_close(abfd);
+  obx_close(aobx);
   return 0;
 }
 

@@ -87,17 +87,17 @@ int tolvi_emul_default_parse_arg(char* arg);
 // Archive operations.
 // Member and file descriptors live until the process ends, whatever chain
 // they are unlinked from; this list is what owns them.
-void hold_descriptor(obx* abfd);
+void hold_descriptor(obx* aobx);
 obx* open_inarch(const char* archive_filename, const char* file);
 void map_over_members(obx* arch, void (*function)(obx*), char** files, int count);
-const char* normalize(const char* file, obx* abfd);
+const char* normalize(const char* file, obx* aobx);
 obx** get_pos_obx(obx** contents, tolvi_pos default_pos, const char* default_posname);
 void delete_members(obx* arch, char** files_to_delete);
 void move_members(obx* arch, char** files_to_move);
 void replace_members(obx* arch, char** files_to_move, bool quick);
-void print_descr(obx* abfd);
-void print_contents(obx* abfd);
-void extract_file(obx* abfd);
+void print_descr(obx* aobx);
+void print_contents(obx* aobx);
+void extract_file(obx* aobx);
 int quixel_only(const char* archname);
 
 // Writing and replacing the archive.

@@ -37,9 +37,9 @@ struct section_block {
   std::unique_ptr<uint8_t[]> bytes;
 };
 
-obx_section* add_section(obx* abfd, const char* name, const uint8_t* data, size_t size, obx_vma vma,
+obx_section* add_section(obx* aobx, const char* name, const uint8_t* data, size_t size, obx_vma vma,
                          uint32_t flags, std::vector<section_block>& blocks) {
-  obx_section* sec = obx_make_section_anyway_with_flags(abfd, name, flags);
+  obx_section* sec = obx_make_section_anyway_with_flags(aobx, name, flags);
   if (sec == nullptr) return nullptr;
   blocks.push_back({std::unique_ptr<uint8_t[]>(new uint8_t[size == 0 ? 1 : size])});
   if (size != 0) std::memcpy(blocks.back().bytes.get(), data, size);
@@ -71,31 +71,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   obx_vma probes[4];
   for (int i = 0; i < 4; ++i) probes[i] = be16(data + 11 + 2 * i);
 
-  obx* abfd = _obx_new_obx();
-  if (abfd == nullptr) return 0;
-  abfd->target = &vec;
-  abfd->format = OBX_FORMAT_OBJECT;
-  abfd->direction = OBX_DIR_READ;
-  abfd->flags = relocatable ? OBX_HAS_RELOCS | OBX_HAS_SYMBOLS : OBX_EXECUTABLE | OBX_HAS_SYMBOLS;
-  abfd->filename = "fuzz.o";
+  obx* aobx = _obx_new_obx();
+  if (aobx == nullptr) return 0;
+  aobx->target = &vec;
+  aobx->format = OBX_FORMAT_OBJECT;
+  aobx->direction = OBX_DIR_READ;
+  aobx->flags = relocatable ? OBX_HAS_RELOCS | OBX_HAS_SYMBOLS : OBX_EXECUTABLE | OBX_HAS_SYMBOLS;
+  aobx->filename = "fuzz.o";
 
   std::vector<section_block> blocks;
   const uint32_t code = SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_HAS_CONTENTS | SEC_IN_MEMORY;
   const uint32_t debug = SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_DEBUGGING;
   std::vector<uint8_t> zeros(text_size / 2);
-  obx_section* text = add_section(abfd, ".text", zeros.data(), zeros.size(),
+  obx_section* text = add_section(aobx, ".text", zeros.data(), zeros.size(),
                                   relocatable ? 0 : text_vma, code, blocks);
-  obx_section* text2 = add_section(abfd, ".text.more", zeros.data(), zeros.size(),
+  obx_section* text2 = add_section(aobx, ".text.more", zeros.data(), zeros.size(),
                                    relocatable ? 0 : text_vma + zeros.size(), code, blocks);
   static const char* const names[] = {".debug_abbrev", ".debug_line", ".debug_str", ".debug_ranges",
                                       ".debug_info"};
   const uint8_t* p = data + header_size;
   const uint8_t* info = p;
   for (int i = 0; i < 5; ++i) p += lengths[i];
-  add_section(abfd, ".debug_info", p, size - used, 0, debug, blocks);
+  add_section(aobx, ".debug_info", p, size - used, 0, debug, blocks);
   p = info;
   for (int i = 0; i < 5; ++i) {
-    if (i < 4 || lengths[i] != 0) add_section(abfd, names[i], p, lengths[i], 0, debug, blocks);
+    if (i < 4 || lengths[i] != 0) add_section(aobx, names[i], p, lengths[i], 0, debug, blocks);
     p += lengths[i];
   }
 
@@ -107,12 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* func;
     unsigned line;
     unsigned disc;
-    _obx_dwarf2_find_nearest_line(abfd, dwarf_debug_sections, sec, nullptr, offset, &file, &func,
+    _obx_dwarf2_find_nearest_line(aobx, dwarf_debug_sections, sec, nullptr, offset, &file, &func,
                                   &line, &disc, 0, &state);
     if (file != nullptr) (void)std::strlen(file);
     if (func != nullptr) (void)std::strlen(func);
     for (int depth = 0;
-         depth < 64 && _obx_dwarf2_find_inliner_info(abfd, &file, &func, &line, &state); ++depth) {
+         depth < 64 && _obx_dwarf2_find_inliner_info(aobx, &file, &func, &line, &state); ++depth) {
       if (file != nullptr) (void)std::strlen(file);
       if (func != nullptr) (void)std::strlen(func);
     }
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const symbol_names[] = {"main", "compute", "other", "global_var"};
   obx_symbol symbols[4] = {};
   for (int i = 0; i < 4; ++i) {
-    symbols[i].owner = abfd;
+    symbols[i].owner = aobx;
     symbols[i].name = symbol_names[i];
     symbols[i].value = probes[i] % zeros.size();
     symbols[i].section = text;
@@ -131,12 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* file;
     unsigned line;
     unsigned disc;
-    if (_obx_dwarf2_find_line(abfd, nullptr, &symbols[round % 4], &file, &line, &disc, 0, &state) &&
+    if (_obx_dwarf2_find_line(aobx, nullptr, &symbols[round % 4], &file, &line, &disc, 0, &state) &&
         file != nullptr)
       (void)std::strlen(file);
   }
 
-  _obx_dwarf2_cleanup_debug_info(abfd, &state);
-  _obx_delete_obx(abfd);
+  _obx_dwarf2_cleanup_debug_info(aobx, &state);
+  _obx_delete_obx(aobx);
   return 0;
 }

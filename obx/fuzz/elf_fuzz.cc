@@ -56,9 +56,9 @@ obx_vma fuzz_plt_sym_val(uint64_t index, const obx_section* plt, const obx_reloc
   return index % 3 == 2 ? ~obx_vma{0} : plt->vma + 72 + 8 * index;
 }
 
-bool fuzz_grok_prstatus(obx* abfd, elf_internal_note* note) {
+bool fuzz_grok_prstatus(obx* aobx, elf_internal_note* note) {
   if (note->descsz < 8) return true;
-  return _obx_elfcore_make_pseudosection(abfd, ".reg", note->descsz - 8,
+  return _obx_elfcore_make_pseudosection(aobx, ".reg", note->descsz - 8,
                                          static_cast<file_ptr>(note->descpos + 8));
 }
 
@@ -113,8 +113,8 @@ file_ptr read_input(obx*, void* stream, void* buf, file_ptr nbytes, file_ptr off
 
 int close_input(obx*, void*) { return 0; }
 
-int stat_input(obx* abfd, void* stream, struct stat* sb) {
-  (void)abfd;
+int stat_input(obx* aobx, void* stream, struct stat* sb) {
+  (void)aobx;
   memset(sb, 0, sizeof *sb);
   sb->st_mode = S_IFREG | 0644;
   sb->st_size = static_cast<off_t>(static_cast<const input*>(stream)->size);
@@ -124,13 +124,13 @@ int stat_input(obx* abfd, void* stream, struct stat* sb) {
 void quiet(const char*, ...) {}
 void quiet_assert(const char*, const char*, const char*, int) {}
 
-std::vector<obx_symbol*> read_symbols(obx* abfd, bool dynamic) {
-  int64_t bound = dynamic ? abfd->target->get_dynamic_symtab_upper_bound(abfd)
-                          : abfd->target->get_symtab_upper_bound(abfd);
+std::vector<obx_symbol*> read_symbols(obx* aobx, bool dynamic) {
+  int64_t bound = dynamic ? aobx->target->get_dynamic_symtab_upper_bound(aobx)
+                          : aobx->target->get_symtab_upper_bound(aobx);
   if (bound < 0) return {};
   std::vector<obx_symbol*> syms(static_cast<size_t>(bound) / sizeof(obx_symbol*) + 1, nullptr);
-  int64_t n = dynamic ? abfd->target->canonicalize_dynamic_symtab(abfd, syms.data())
-                      : abfd->target->canonicalize_symtab(abfd, syms.data());
+  int64_t n = dynamic ? aobx->target->canonicalize_dynamic_symtab(aobx, syms.data())
+                      : aobx->target->canonicalize_symtab(aobx, syms.data());
   if (n < 0) return {};
   syms.resize(static_cast<size_t>(n) + 1);
   return syms;
@@ -150,26 +150,26 @@ void walk_relocs(obx_reloc** rels, int64_t n) {
 
 // The debug readers allocate a section's size before they read it; sizes
 // beyond the input are left to their own tests.
-bool sections_fit(obx* abfd, size_t input_size) {
-  for (obx_section* sec = abfd->sections; sec != nullptr; sec = sec->next)
+bool sections_fit(obx* aobx, size_t input_size) {
+  for (obx_section* sec = aobx->sections; sec != nullptr; sec = sec->next)
     if ((sec->flags & SEC_HAS_CONTENTS) != 0 && sec->size > input_size) return false;
   return true;
 }
 
-void read_everything(obx* abfd, size_t input_size) {
-  const bool lines_ok = sections_fit(abfd, input_size);
-  std::vector<obx_symbol*> syms = read_symbols(abfd, false);
-  std::vector<obx_symbol*> dynsyms = read_symbols(abfd, true);
+void read_everything(obx* aobx, size_t input_size) {
+  const bool lines_ok = sections_fit(aobx, input_size);
+  std::vector<obx_symbol*> syms = read_symbols(aobx, false);
+  std::vector<obx_symbol*> dynsyms = read_symbols(aobx, true);
   for (obx_symbol* s : syms)
     if (s != nullptr) sink = sink + strlen(s->name) + s->section->vma;
 
   int asked = 0;
-  for (obx_section* sec = abfd->sections; sec != nullptr && asked < max_sections_asked;
+  for (obx_section* sec = aobx->sections; sec != nullptr && asked < max_sections_asked;
        sec = sec->next, ++asked) {
-    int64_t bound = abfd->target->get_reloc_upper_bound(abfd, sec);
+    int64_t bound = aobx->target->get_reloc_upper_bound(aobx, sec);
     if (bound >= 0) {
       std::vector<obx_reloc*> rels(static_cast<size_t>(bound) / sizeof(obx_reloc*) + 1);
-      int64_t n = abfd->target->canonicalize_reloc(abfd, sec, rels.data(),
+      int64_t n = aobx->target->canonicalize_reloc(aobx, sec, rels.data(),
                                                    syms.empty() ? nullptr : syms.data());
       if (n >= 0) walk_relocs(rels.data(), n);
     }
@@ -178,25 +178,25 @@ void read_everything(obx* abfd, size_t input_size) {
         const char* file = nullptr;
         const char* func = nullptr;
         unsigned line = 0, disc = 0;
-        if (abfd->target->find_nearest_line_discriminator(abfd, sec, syms.data(), offset, &file,
+        if (aobx->target->find_nearest_line_discriminator(aobx, sec, syms.data(), offset, &file,
                                                           &func, &line, &disc)) {
           if (file != nullptr) sink = sink + strlen(file);
           if (func != nullptr) sink = sink + strlen(func);
-          while (abfd->target->find_inliner_info(abfd, &file, &func, &line)) sink = sink + line;
+          while (aobx->target->find_inliner_info(aobx, &file, &func, &line)) sink = sink + line;
         }
       }
     }
   }
 
   if (!dynsyms.empty()) {
-    int64_t bound = abfd->target->get_dynamic_reloc_upper_bound(abfd);
+    int64_t bound = aobx->target->get_dynamic_reloc_upper_bound(aobx);
     if (bound >= 0) {
       std::vector<obx_reloc*> rels(static_cast<size_t>(bound) / sizeof(obx_reloc*) + 1);
-      int64_t n = abfd->target->canonicalize_dynamic_reloc(abfd, rels.data(), dynsyms.data());
+      int64_t n = aobx->target->canonicalize_dynamic_reloc(aobx, rels.data(), dynsyms.data());
       if (n >= 0) walk_relocs(rels.data(), n);
     }
     obx_symbol* synthetic = nullptr;
-    int64_t n = _obx_elf_get_synthetic_symtab(abfd, static_cast<int64_t>(syms.size()),
+    int64_t n = _obx_elf_get_synthetic_symtab(aobx, static_cast<int64_t>(syms.size()),
                                               syms.data(),
                                               static_cast<int64_t>(dynsyms.size() - 1),
                                               dynsyms.data(), &synthetic);
@@ -204,7 +204,7 @@ void read_everything(obx* abfd, size_t input_size) {
     free(synthetic);
     // The vector's own answer: the PowerPC vectors look for call stubs.
     synthetic = nullptr;
-    n = abfd->target->get_synthetic_symtab(abfd, static_cast<int64_t>(syms.size()), syms.data(),
+    n = aobx->target->get_synthetic_symtab(aobx, static_cast<int64_t>(syms.size()), syms.data(),
                                            static_cast<int64_t>(dynsyms.size() - 1),
                                            dynsyms.data(), &synthetic);
     for (int64_t i = 0; i < n; ++i) sink = sink + strlen(synthetic[i].name);
@@ -212,9 +212,9 @@ void read_everything(obx* abfd, size_t input_size) {
   }
 
   // What a dump of the file prints.
-  abfd->target->print_private_file_data(abfd, dump);
+  aobx->target->print_private_file_data(aobx, dump);
   for (obx_symbol* s : syms)
-    if (s != nullptr) abfd->target->print_symbol(abfd, dump, s, obx_print_symbol_all);
+    if (s != nullptr) aobx->target->print_symbol(aobx, dump, s, obx_print_symbol_all);
 }
 
 // Where a copy goes; one file per process, rewritten by every run.
@@ -224,10 +224,10 @@ char copy_path[64];
 // private-data copy operations into a new file, as a copying tool would.
 // Layouts spanning more than a few megabytes, or aligned that coarsely, are
 // skipped: their zero fill would only make the run slow.
-void copy_through(obx* ibfd, size_t input_size) {
+void copy_through(obx* iobx, size_t input_size) {
   constexpr obx_vma max_span = 4 << 20;
   obx_vma low = ~obx_vma{0}, high = 0;
-  for (obx_section* s = ibfd->sections; s != nullptr; s = s->next) {
+  for (obx_section* s = iobx->sections; s != nullptr; s = s->next) {
     if ((s->flags & SEC_HAS_CONTENTS) != 0 && s->size > input_size) return;
     if ((s->flags & SEC_ALLOC) == 0) continue;
     if (s->size > max_span) return;
@@ -238,57 +238,57 @@ void copy_through(obx* ibfd, size_t input_size) {
   }
   if (high > low && high - low > max_span) return;
   // A segment's alignment is as good as a gap of that size in the copy.
-  const elf_file_data* tdata = elf_file_data_of(ibfd);
+  const elf_file_data* tdata = elf_file_data_of(iobx);
   for (uint32_t i = 0; i < tdata->header.e_phnum && tdata->program_headers != nullptr; ++i)
     if (tdata->program_headers[i].p_align > max_span) return;
 
-  obx* obfd = obx_openw(copy_path, ibfd->target->name);
-  if (obfd == nullptr) return;
-  bool ok = obx_set_format(obfd, OBX_FORMAT_OBJECT) &&
-            obfd->target->set_arch_mach(obfd, obx_get_arch(ibfd), obx_get_mach(ibfd)) &&
-            obx_set_file_flags(obfd, ibfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC |
+  obx* oobx = obx_openw(copy_path, iobx->target->name);
+  if (oobx == nullptr) return;
+  bool ok = obx_set_format(oobx, OBX_FORMAT_OBJECT) &&
+            oobx->target->set_arch_mach(oobx, obx_get_arch(iobx), obx_get_mach(iobx)) &&
+            obx_set_file_flags(oobx, iobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC |
                                                     OBX_DEMAND_PAGED)) &&
-            obx_set_start_address(obfd, ibfd->start_address);
-  for (obx_section* s = ibfd->sections; ok && s != nullptr; s = s->next) {
-    obx_section* o = obx_make_section_anyway_with_flags(obfd, s->name, s->flags);
-    ok = o != nullptr && obx_set_section_size(obfd, o, s->size);
+            obx_set_start_address(oobx, iobx->start_address);
+  for (obx_section* s = iobx->sections; ok && s != nullptr; s = s->next) {
+    obx_section* o = obx_make_section_anyway_with_flags(oobx, s->name, s->flags);
+    ok = o != nullptr && obx_set_section_size(oobx, o, s->size);
     if (!ok) break;
     o->vma = s->vma;
     o->lma = s->lma;
     o->alignment_power = s->alignment_power;
     s->output_section = o;
     s->output_offset = 0;
-    ok = obfd->target->copy_private_section_data(ibfd, s, obfd, o);
+    ok = oobx->target->copy_private_section_data(iobx, s, oobx, o);
   }
-  ok = ok && obfd->target->copy_private_header_data(ibfd, obfd);
+  ok = ok && oobx->target->copy_private_header_data(iobx, oobx);
   std::vector<uint8_t> bytes;
-  for (obx_section* s = ibfd->sections; ok && s != nullptr; s = s->next) {
+  for (obx_section* s = iobx->sections; ok && s != nullptr; s = s->next) {
     if ((s->flags & SEC_HAS_CONTENTS) == 0 || s->size == 0) continue;
     bytes.resize(s->size);
-    ok = obx_get_section_contents(ibfd, s, bytes.data(), 0, s->size) &&
-         obx_set_section_contents(obfd, s->output_section, bytes.data(), 0, s->size);
+    ok = obx_get_section_contents(iobx, s, bytes.data(), 0, s->size) &&
+         obx_set_section_contents(oobx, s->output_section, bytes.data(), 0, s->size);
   }
   // A close that fails to write leaves the descriptor to its caller.
-  if (!ok || !obx_close(obfd)) {
-    obfd->target->close_and_cleanup(obfd);
-    obx_close_all_done(obfd);
+  if (!ok || !obx_close(oobx)) {
+    oobx->target->close_and_cleanup(oobx);
+    obx_close_all_done(oobx);
   }
 }
 
 void try_vector(input* in, const obx_target* vec, obx_format format, bool copy = false) {
-  obx* abfd = obx_openr_iovec("fuzz.elf", "binary", open_input, in, read_input, close_input,
+  obx* aobx = obx_openr_iovec("fuzz.elf", "binary", open_input, in, read_input, close_input,
                               stat_input);
-  if (abfd == nullptr) return;
-  abfd->target = vec;
-  abfd->target_defaulted = 0;
-  abfd->format = format;
+  if (aobx == nullptr) return;
+  aobx->target = vec;
+  aobx->target_defaulted = 0;
+  aobx->format = format;
   obx_set_error(obx_error_wrong_format);
-  if (obx_seek(abfd, 0, SEEK_SET) == 0 && vec->check_format[format](abfd) != nullptr) {
-    read_everything(abfd, in->size);
-    if (copy && (abfd->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) != 0) copy_through(abfd, in->size);
+  if (obx_seek(aobx, 0, SEEK_SET) == 0 && vec->check_format[format](aobx) != nullptr) {
+    read_everything(aobx, in->size);
+    if (copy && (aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) != 0) copy_through(aobx, in->size);
   } else
-    abfd->format = OBX_FORMAT_UNKNOWN;
-  obx_close(abfd);
+    aobx->format = OBX_FORMAT_UNKNOWN;
+  obx_close(aobx);
 }
 
 }  // namespace
