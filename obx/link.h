@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "obx/hash.h"
+#include "obx/core/hash.h"
 #include "obx/obx.h"
 #include "obx/target.h"
 

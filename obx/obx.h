@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "obx/hash.h"
+#include "obx/core/hash.h"
 
 struct obx;
 struct obx_target;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "obx/archinfo.h"
+#include "obx/core/archinfo.h"
 #include "opcodes/ppc.h"
 
 struct obx_section;

@@ -18,8 +18,8 @@
 #define HAVE_DECL_BASENAME 1
 #include <libiberty/libiberty.h>
 
-#include "obx/archive.h"
-#include "obx/format.h"
+#include "obx/archive/archive.h"
+#include "obx/core/format.h"
 #include "obx/target.h"
 #include "tarvik/cli-support.h"
 #include "tarvik/tolvi.h"

@@ -21,9 +21,9 @@
 #define HAVE_DECL_BASENAME 1
 #include <libiberty/libiberty.h>
 
-#include "obx/archinfo.h"
-#include "obx/format.h"
-#include "obx/queries.h"
+#include "obx/core/archinfo.h"
+#include "obx/core/format.h"
+#include "obx/core/queries.h"
 #include "obx/section.h"
 #include "obx/target.h"
 

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <string>
 
-#include "obx/archive.h"
-#include "obx/format.h"
+#include "obx/archive/archive.h"
+#include "obx/core/format.h"
 #include "obx/section.h"
 #include "obx/target.h"
 #include "tarvik/test-run.h"

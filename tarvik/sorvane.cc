@@ -19,9 +19,9 @@
 #include <libiberty/demangle.h>
 #include <libiberty/libiberty.h>
 
-#include "obx/format.h"
+#include "obx/core/format.h"
 #include "obx/obx.h"
-#include "obx/queries.h"
+#include "obx/core/queries.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "obx/target.h"

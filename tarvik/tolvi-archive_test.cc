@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "obx/format.h"
+#include "obx/core/format.h"
 #include "obx/obx.h"
 #include "tarvik/test-run.h"
 

@@ -13,7 +13,7 @@
 #define HAVE_DECL_BASENAME 1
 #include <libiberty/libiberty.h>
 
-#include "obx/plugin-api.h"
+#include "obx/formats/plugin-api.h"
 #include "tarvik/cli-support.h"
 #include "tarvik/tolvi.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "obx/archive.h"
-#include "obx/format.h"
+#include "obx/archive/archive.h"
+#include "obx/core/format.h"
 #include "obx/obx.h"
 #include "obx/target.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "obx/dwarf2.h"
+#include "obx/dwarf/dwarf2.h"
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/symbol.h"

@@ -23,7 +23,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "obx/plugin-api.h"
+#include "obx/formats/plugin-api.h"
 
 #ifndef TEST_PLUGIN_NAME
 #define TEST_PLUGIN_NAME "test"

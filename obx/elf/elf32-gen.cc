@@ -1,0 +1,107 @@
+// The generic ELF back end behind "elf32-big" and "elf32-little": any
+// machine, no relocation table of its own, page alignment of one byte.
+#include "obx/elf/elf32-gen.h"
+
+#include <libintl.h>
+
+#include "obx/core/archinfo.h"
+#include "obx/elf/elf-backend.h"
+#include "obx/elf/elf-data.h"
+#include "obx/elf/elf-read.h"
+#include "obx/elf/elf-sections.h"
+#include "obx/elf/elf.h"
+#include "obx/obx.h"
+#include "obx/reloc.h"
+#include "obx/target.h"
+
+namespace elf32_gen {
+
+// Relocations of an unknown machine can be listed but never applied.
+constexpr obx_howto dummy = {
+    .type = 0,
+    .right_shift = 0,
+    .size_code = 0,
+    .bit_size = 0,
+    .pc_relative = 0,
+    .bit_pos = 0,
+    .overflow_rule = obx_overflow_none,
+    .special_function = nullptr,
+    .name = "UNKNOWN",
+    .partial_in_place = 0,
+    .src_mask = 0,
+    .dst_mask = 0,
+    .pcrel_offset = 0,
+};
+
+void elf_generic_info_to_howto(obx*, obx_reloc* reloc, elf_internal_reloc*) {
+  reloc->howto = &dummy;
+}
+
+void elf_generic_info_to_howto_rel(obx*, obx_reloc* reloc, elf_internal_reloc*) {
+  reloc->howto = &dummy;
+}
+
+namespace {
+
+const char* msg(const char* text) { return dgettext("obx", text); }
+
+// Where the ELF link layer's own add-symbols operation will be called; until
+// that layer exists, a refusal like every other unsupported slot.
+bool elf_link_layer_add_symbols(obx* aobx, obx_link_info* info) {
+  return obx_false(aobx, info);
+}
+
+}  // namespace
+
+void check_for_relocs(obx* aobx, obx_section* sec, void* failed) {
+  if ((sec->flags & SEC_RELOC) == 0) return;
+  const elf_file_data* tdata = elf_file_data_of(aobx);
+  const int machine = tdata != nullptr ? tdata->header.e_machine : 0;
+  _obx_error_handler(msg("%B: Relocations in generic ELF (EM: %d)"), aobx, machine);
+  obx_set_error(obx_error_wrong_format);
+  *static_cast<bool*>(failed) = true;
+}
+
+bool elf32_generic_link_add_symbols(obx* aobx, obx_link_info* info) {
+  bool failed = false;
+  obx_map_over_sections(aobx, check_for_relocs, &failed);
+  if (failed) return false;
+  return elf_link_layer_add_symbols(aobx, info);
+}
+
+constexpr uint32_t GENERIC_ELF_DATA = 31;
+
+constinit elf_backend_record elf32_bed = {
+    .architecture = obx_arch_unknown,
+    .private_data_id = GENERIC_ELF_DATA,
+    .e_machine_value = EM_NONE,
+    .os_abi_value = ELFOSABI_NONE,
+    .max_page_size = 0x1,
+    .min_page_size = 0x1,
+    .common_page_size = 0x1,
+    .dynamic_section_flags = 0x104103,
+    .arch_private = nullptr,
+    .info_to_howto = elf_generic_info_to_howto,
+    .info_to_howto_rel = elf_generic_info_to_howto_rel,
+    .section_from_shdr = _obx_elf_make_section_from_shdr,
+    .get_sec_type_attr = _obx_elf_get_sec_type_attr,
+    .section_from_phdr = _obx_elf_make_section_from_phdr,
+    .init_index_section = obx_void,
+    .reloc_type_class = _obx_elf_reloc_type_class,
+    .from_remote_memory = _obx_elf32_obx_from_remote_memory,
+    .is_function_type = _obx_elf_is_function_type,
+    .maybe_function_sym = _obx_elf_maybe_function_sym,
+    .error_handler = _obx_default_error_handler,
+    .relplt_name = nullptr,
+    .alt_machine_1 = 0,
+    .alt_machine_2 = 0,
+    .class_info = &_obx_elf32_size_info,
+    .special_section_table = nullptr,
+    .got_header_size = 0,
+    .attrs_section_type = SHT_GNU_ATTRIBUTES,
+    .static_tls_alignment = 1,
+    .feature_bits = elf_feature_bytes(0x38, 0x20, 0x2c),
+    .spare_4 = 0,
+};
+
+}  // namespace elf32_gen
