@@ -237,6 +237,56 @@ file_ptr real_ftell(FILE* file);
 int real_fseek(FILE* file, file_ptr offset, int whence);
 FILE* close_on_exec(FILE* file);
 
+// Archive data hung on descriptors: the descriptor's I/O stops a member's
+// reads at its end, and closing an archive lets go of the members it opened.
+struct htab;
+
+// One entry of the symbol index of an archive that was read.
+struct obx_archive_symbol {
+  const char* name;
+  file_ptr member_position;  // file offset of the defining member's header
+};
+
+// private_data of an archive descriptor.
+struct obx_archive_data {
+  file_ptr first_member_position;
+  htab* member_cache;  // member-header offset -> member descriptor
+  obx_archive_symbol* symbol_index;
+  uint64_t symbol_index_count;
+  char* long_names;
+  obx_size_type long_names_size;
+  int64_t index_timestamp;       // date written into a BSD index
+  file_ptr index_date_position;  // file offset of that date field
+  // The first member as recognition opened it, until a caller asks for it;
+  // closing the archive closes it then, since nobody else can.
+  obx* unclaimed_member;
+};
+
+// Hung on every member descriptor as its member_data. The I/O layer reads
+// parsed_size to stop reads at the member's end.
+struct obx_archive_member_data {
+  char* raw_header;  // a copy of the 60-byte header
+  obx_size_type parsed_size;
+  obx_size_type extra_size;  // length of an inline "#1/" name, else 0
+  char* member_name;
+  file_ptr nested_position;  // thin archive: header position inside the nested archive
+};
+
+inline obx_archive_data* obx_ardata(const obx* aobx) {
+  return static_cast<obx_archive_data*>(aobx->private_data);
+}
+inline obx_archive_member_data* obx_arelt(const obx* aobx) {
+  return static_cast<obx_archive_member_data*>(aobx->member_data);
+}
+
+// The members of a read archive opened so far, by header position.
+obx* _obx_look_for_obx_in_cache(obx* archive, file_ptr filepos);
+bool _obx_add_obx_to_archive_cache(obx* archive, file_ptr filepos, obx* member);
+// Closes every cached member of the archive data, then drops the cache.
+void _obx_close_archive_cache_members(obx_archive_data* ardata);
+void _obx_delete_archive_cache(obx_archive_data* ardata);
+bool _obx_archive_close_and_cleanup(obx* aobx);
+
 // Errors and diagnostics.
 using obx_error_handler_type = void (*)(const char* fmt, ...);
 using obx_assert_handler_type = void (*)(const char* fmt, const char* version,

@@ -23,7 +23,7 @@
 
 #include "obx/core/archinfo.h"
 #include "obx/core/format.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 #include "obx/section.h"
 #include "obx/target.h"
 

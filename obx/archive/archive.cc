@@ -115,20 +115,6 @@ bool leads_back(obx* archive, const char* path) {
   return false;
 }
 
-struct cache_entry {
-  file_ptr ptr;
-  obx* member;
-};
-
-hashval_t hash_file_ptr(const void* p) {
-  return static_cast<hashval_t>(static_cast<const cache_entry*>(p)->ptr);
-}
-
-int eq_file_ptr(const void* p1, const void* p2) {
-  return static_cast<const cache_entry*>(p1)->ptr == static_cast<const cache_entry*>(p2)->ptr;
-}
-
-void* _obx_calloc_wrapper(size_t a, size_t b) { return obx_zmalloc2(a, b); }
 
 }  // namespace
 
@@ -539,34 +525,6 @@ void* _obx_generic_read_ar_hdr_mag(obx* aobx, const char* mag) {
 
 void* _obx_generic_read_ar_hdr(obx* aobx) { return _obx_generic_read_ar_hdr_mag(aobx, nullptr); }
 
-obx* _obx_look_for_obx_in_cache(obx* archive, file_ptr filepos) {
-  htab* hash_table = obx_ardata(archive)->member_cache;
-  if (hash_table == nullptr) return nullptr;
-  cache_entry m{filepos, nullptr};
-  auto* entry = static_cast<cache_entry*>(htab_find(hash_table, &m));
-  return entry != nullptr ? entry->member : nullptr;
-}
-
-bool _obx_add_obx_to_archive_cache(obx* archive, file_ptr filepos, obx* member) {
-  obx_archive_data* ardata = obx_ardata(archive);
-  if (ardata->member_cache == nullptr) {
-    ardata->member_cache =
-        htab_create_alloc(16, hash_file_ptr, eq_file_ptr, nullptr, _obx_calloc_wrapper, free);
-    if (ardata->member_cache == nullptr) return false;
-  }
-  auto* cache = static_cast<cache_entry*>(obx_zalloc(archive, sizeof(cache_entry)));
-  if (cache == nullptr) return false;
-  cache->ptr = filepos;
-  cache->member = member;
-  void** slot = htab_find_slot(ardata->member_cache, cache, INSERT);
-  if (slot == nullptr) {
-    obx_set_error(obx_error_no_memory);
-    return false;
-  }
-  *slot = cache;
-  return true;
-}
-
 obx* _obx_create_empty_archive_element_shell(obx* archive) {
   return _obx_new_obx_contained_in(archive);
 }
@@ -578,40 +536,12 @@ obx* _obx_create_empty_archive_element_shell(obx* archive) {
 static uint32_t recognised_owner_id = 0;
 static obx_archive_data* recognised_data = nullptr;
 
-static void delete_cache(obx_archive_data* ardata) {
-  if (ardata->member_cache != nullptr) {
-    htab_delete(ardata->member_cache);
-    ardata->member_cache = nullptr;
-  }
-}
-
-bool _obx_archive_close_and_cleanup(obx* aobx) {
-  if (aobx->format == OBX_FORMAT_ARCHIVE && aobx->direction != OBX_DIR_WRITE &&
-      aobx->private_data != nullptr) {
-    obx_archive_data* ardata = obx_ardata(aobx);
-    if (ardata->unclaimed_member != nullptr) {
-      obx_close_all_done(ardata->unclaimed_member);
-      ardata->unclaimed_member = nullptr;
-    }
-    delete_cache(ardata);
-  }
-  if (aobx->id == recognised_owner_id) recognised_data = nullptr;
-  return true;
-}
-
-static int close_cached_member(void** slot, void*) {
-  obx_close_all_done(static_cast<cache_entry*>(*slot)->member);
-  return 1;
-}
-
 // When several vectors accept the same archive, each attempt gives it new
 // archive data. The data an attempt replaces holds at most the first
 // member, opened to check its format; nothing else can reach it any more.
 static void discard_superseded(obx* aobx, void* previous) {
   if (previous == nullptr || aobx->id != recognised_owner_id || previous != recognised_data) return;
-  if (recognised_data->member_cache != nullptr)
-    htab_traverse(recognised_data->member_cache, close_cached_member, nullptr);
-  delete_cache(recognised_data);
+  _obx_close_archive_cache_members(recognised_data);
 }
 
 // A relative member name of a thin archive is relative to the archive's
@@ -859,7 +789,7 @@ const obx_target* obx_generic_archive_p(obx* aobx) {
         // This attempt's archive data is abandoned, and the member with it
         // when it is ours (a thin archive's may belong to a nested one).
         bool ours = _obx_look_for_obx_in_cache(aobx, ardata->first_member_position) == first;
-        delete_cache(ardata);
+        _obx_delete_archive_cache(ardata);
         if (ours) obx_close_all_done(first);
         aobx->private_data = tdata_hold;
         return nullptr;

@@ -36,37 +36,6 @@ inline constexpr char ARMAGT[] = "!<thin>\n";
 inline constexpr size_t SARMAG = 8;
 inline constexpr char ARFMAG[] = "`\n";
 
-// One entry of the symbol index of an archive that was read.
-struct obx_archive_symbol {
-  const char* name;
-  file_ptr member_position;  // file offset of the defining member's header
-};
-
-// private_data of an archive descriptor.
-struct obx_archive_data {
-  file_ptr first_member_position;
-  htab* member_cache;  // member-header offset -> member descriptor
-  obx_archive_symbol* symbol_index;
-  uint64_t symbol_index_count;
-  char* long_names;
-  obx_size_type long_names_size;
-  int64_t index_timestamp;       // date written into a BSD index
-  file_ptr index_date_position;  // file offset of that date field
-  // The first member as recognition opened it, until a caller asks for it;
-  // closing the archive closes it then, since nobody else can.
-  obx* unclaimed_member;
-};
-
-// Hung on every member descriptor as its member_data. The I/O layer reads
-// parsed_size to stop reads at the member's end.
-struct obx_archive_member_data {
-  char* raw_header;  // a copy of the 60-byte header
-  obx_size_type parsed_size;
-  obx_size_type extra_size;  // length of an inline "#1/" name, else 0
-  char* member_name;
-  file_ptr nested_position;  // thin archive: header position inside the nested archive
-};
-
 // One symbol of an index being written. The target vector's write_armap
 // slot takes it under its short name.
 struct orl {
@@ -75,13 +44,6 @@ struct orl {
   int64_t name_index;  // offset of the name in the index's string area
 };
 using obx_armap_entry = orl;
-
-inline obx_archive_data* obx_ardata(const obx* aobx) {
-  return static_cast<obx_archive_data*>(aobx->private_data);
-}
-inline obx_archive_member_data* obx_arelt(const obx* aobx) {
-  return static_cast<obx_archive_member_data*>(aobx->member_data);
-}
 
 // Reading.
 const obx_target* obx_generic_archive_p(obx* aobx);
@@ -99,13 +61,10 @@ bool obx_elf64_archive_slurp_armap(obx* aobx);
 bool _obx_slurp_extended_name_table(obx* aobx);
 void* _obx_generic_read_ar_hdr(obx* aobx);
 void* _obx_generic_read_ar_hdr_mag(obx* aobx, const char* mag);
-obx* _obx_look_for_obx_in_cache(obx* archive, file_ptr filepos);
-bool _obx_add_obx_to_archive_cache(obx* archive, file_ptr filepos, obx* member);
 obx* _obx_create_empty_archive_element_shell(obx* archive);
 // Frees what an archive that was read holds outside its arena (the member
 // cache); the member descriptors themselves stay with whoever opened them.
 // Safe on any descriptor and safe to call twice.
-bool _obx_archive_close_and_cleanup(obx* aobx);
 
 // Writing.
 bool _obx_generic_mkarchive(obx* aobx);

@@ -24,7 +24,6 @@ extern "C" {
 #include <type_traits>
 
 #include "obx/core/archinfo.h"
-#include "obx/archive/archive.h"
 #include "obx/core/format.h"
 #include "obx/obx.h"
 #include "obx/section.h"

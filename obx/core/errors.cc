@@ -19,7 +19,6 @@
 #define HAVE_DECL_BASENAME 1
 #include <libiberty/libiberty.h>
 
-#include "obx/elf/elf-data.h"
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/target.h"
@@ -100,20 +99,6 @@ void obx_perror(const char* message) {
   fflush(stderr);
 }
 
-// The group a section belongs to, for "%A". ELF groups come from the ELF
-// per-section data; COFF groups would come from the COFF comdat lookup, which
-// records none in this library.
-static const char* section_group_name(const obx_section* sec) {
-  const obx* owner = sec->owner;
-  if (owner == nullptr || owner->target == nullptr) return nullptr;
-  if (owner->target->flavour != obx_target_elf_flavour) return nullptr;
-  // A group section is not a member of its own group.
-  if ((sec->flags & SEC_GROUP) != 0) return nullptr;
-  const elf_section_info* info = elf_section_info_of(sec);
-  if (info == nullptr || info->next_in_group == nullptr) return nullptr;
-  return info->group_name;
-}
-
 static const char* name_or_empty(const char* s) { return s ? s : ""; }
 
 // The format of a report with the names of its %A and %B conversions spliced
@@ -182,7 +167,7 @@ static void splice_descriptor(spliced_format& out, const obx* aobx) {
 
 static void splice_section(spliced_format& out, const obx_section* sec) {
   if (sec == nullptr) obx_abort();
-  if (const char* group = section_group_name(sec))
+  if (const char* group = obx_section_group_name(sec))
     out.append_name({name_or_empty(sec->name), "[", group, "]"});
   else
     out.append_name({name_or_empty(sec->name)});

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "obx/archive/archive.h"
 #include "obx/obx.h"
 
 file_ptr obx_bread(void* buf, file_ptr size, obx* aobx) {

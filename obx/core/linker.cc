@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "obx/archive/archive.h"
 #include "obx/core/format.h"
 #include "obx/core/hash.h"
 #include "obx/obx.h"

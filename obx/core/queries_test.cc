@@ -1,7 +1,7 @@
 // Descriptor queries: relocation access, file flags, address sizes and
 // printing, the ELF-only settings over a fake ELF vector with a back-end
 // record of its own, page sizes and demangling.
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 
 #include <gtest/gtest.h>
 

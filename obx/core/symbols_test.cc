@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "obx/obx.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 #include "obx/section.h"
 #include "obx/target.h"
 #include "obx/core/test-support.h"

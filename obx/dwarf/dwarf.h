@@ -8,10 +8,13 @@
 #include "obx/obx.h"
 
 // The address looked up is offset plus the section's address. True when a
-// line or a function was found; outputs are cleared first.
+// line or a function was found; outputs are cleared first. The reader's
+// state for the file is kept in *pinfo, which the file's format owns; only
+// ELF files carry DWARF 1.
 bool _obx_dwarf1_find_nearest_line(obx* aobx, obx_section* section, obx_symbol** symbols,
                                    obx_vma offset, const char** filename_ptr,
-                                   const char** functionname_ptr, unsigned* linenumber_ptr);
+                                   const char** functionname_ptr, unsigned* linenumber_ptr,
+                                   void** pinfo);
 
 // False only when the sections cannot be read or relocated; *pfound tells
 // whether an answer was produced. *pinfo is the object's stabs index, made

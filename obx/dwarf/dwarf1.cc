@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "obx/dwarf/dwarf.h"
-#include "obx/elf/elf-data.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/target.h"
@@ -326,22 +325,22 @@ bool unit_holds(const dwarf1_unit* unit, uint64_t addr) {
 
 bool _obx_dwarf1_find_nearest_line(obx* aobx, obx_section* section, obx_symbol** symbols,
                                    obx_vma offset, const char** filename,
-                                   const char** functionname, unsigned* linenumber) {
+                                   const char** functionname, unsigned* linenumber,
+                                   void** pinfo) {
   *filename = nullptr;
   *functionname = nullptr;
   *linenumber = 0;
 
-  elf_file_data* tdata = elf_file_data_of(aobx);
-  if (aobx->target->flavour != obx_target_elf_flavour || tdata == nullptr) return false;
+  if (aobx->target->flavour != obx_target_elf_flavour || pinfo == nullptr) return false;
   const uint64_t addr = offset + section->vma;
 
-  auto* state = static_cast<obx_dwarf1_state*>(tdata->dwarf1_state);
+  auto* state = static_cast<obx_dwarf1_state*>(*pinfo);
   if (state == nullptr) {
     state = static_cast<obx_dwarf1_state*>(obx_zalloc(aobx, sizeof(obx_dwarf1_state)));
     if (state == nullptr) return false;
     // Hung up before anything is read: without ".debug", or when it cannot
     // be read, every later query fails at once.
-    tdata->dwarf1_state = state;
+    *pinfo = state;
     obx_section* debug = obx_get_section_by_name(aobx, ".debug");
     if (debug == nullptr) return false;
     state->aobx = aobx;

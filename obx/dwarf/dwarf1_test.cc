@@ -169,7 +169,8 @@ answer lookup(obx* aobx, obx_section* sec, obx_vma offset) {
   const char* function = "unset";
   unsigned line = 12345;
   answer a;
-  a.ok = _obx_dwarf1_find_nearest_line(aobx, sec, nullptr, offset, &file, &function, &line);
+  a.ok = _obx_dwarf1_find_nearest_line(aobx, sec, nullptr, offset, &file, &function, &line,
+                                        &elf_file_data_of(aobx)->dwarf1_state);
   a.file = file != nullptr ? file : "(null)";
   a.function = function != nullptr ? function : "(null)";
   a.line = line;
@@ -526,7 +527,9 @@ TEST(Dwarf1, NonElfDescriptorHasNoAnswer) {
   const char* file;
   const char* function;
   unsigned line;
-  EXPECT_FALSE(_obx_dwarf1_find_nearest_line(aobx, text, nullptr, 0, &file, &function, &line));
+  void* state = nullptr;
+  EXPECT_FALSE(
+      _obx_dwarf1_find_nearest_line(aobx, text, nullptr, 0, &file, &function, &line, &state));
   _obx_delete_obx(aobx);
 }
 

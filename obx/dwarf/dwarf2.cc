@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "obx/elf/elf-backend.h"
+#include "obx/queries.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
@@ -77,11 +77,8 @@ char* heap_copy(const char* s) {
   return out;
 }
 
-bool addresses_are_signed(const obx* aobx) {
-  if (aobx->target->flavour != obx_target_elf_flavour || aobx->target->backend_data == nullptr)
-    return false;
-  const auto* bed = static_cast<const elf_backend_record*>(aobx->target->backend_data);
-  return bed->feature_bits.sign_extend_addresses != 0;
+bool addresses_are_signed(obx* aobx) {
+  return aobx->target->flavour == obx_target_elf_flavour && obx_get_sign_extend_vma(aobx) == 1;
 }
 
 }  // namespace

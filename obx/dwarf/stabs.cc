@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "obx/dwarf/dwarf.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/symbol.h"

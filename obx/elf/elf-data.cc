@@ -1,16 +1,11 @@
 // The ELF per-file data and the small services around it: string tables,
 // bulk symbol reading, symbol names, version records, symbol hashes and
-// section groups.
+// the group test.
 //
 // Everything here reads sizes, counts and indices that come from the file.
 // A count is checked against the bytes the file can supply before memory is
 // allocated for it, so a small damaged file cannot ask for gigabytes, and an
 // index is checked against the section count before it is used.
-//
-// Group contents are rewritten in place: the buffer is twice the section's
-// size, the raw 4-byte words are read into its first half and converted
-// from the last one backwards into 8-byte entries, which never overwrites a
-// word that is still to be converted.
 #include "obx/elf/elf-data.h"
 
 #include <libintl.h>
@@ -21,7 +16,6 @@
 #include <memory>
 
 #include "obx/elf/elf-backend.h"
-#include "obx/elf/elf-read.h"
 #include "obx/elf/elf.h"
 #include "obx/obx.h"
 #include "obx/section.h"
@@ -44,88 +38,26 @@ elf_internal_section_header* header_at(const elf_file_data* tdata, uint32_t inde
   return tdata->section_headers[index];
 }
 
-obx_section* section_at(const elf_file_data* tdata, uint32_t index) {
-  elf_internal_section_header* hdr = header_at(tdata, index);
-  return hdr != nullptr ? hdr->section : nullptr;
-}
-
-bool usable_group_header(const elf_internal_section_header* hdr) {
-  return hdr != nullptr && hdr->sh_type == SHT_GROUP && hdr->sh_size >= 8 &&
-         hdr->sh_size % 4 == 0 && hdr->sh_entsize == 4;
-}
-
-// Null for a group whose contents were never read (reading stopped at an
-// earlier failure).
-elf_group_entry* group_entries(const elf_internal_section_header* hdr) {
-  return hdr != nullptr ? reinterpret_cast<elf_group_entry*>(hdr->contents) : nullptr;
-}
-
-const char* section_name_of_header(obx* aobx, const elf_internal_section_header* hdr) {
-  const char* name =
-      obx_elf_string_from_elf_section(aobx, elf_file_data_of(aobx)->header.e_shstrndx, hdr->sh_name);
-  return name != nullptr ? name : "(null)";
-}
-
-// Reads the usable group headers of the file and turns their contents into
-// group entries.
-bool read_groups(obx* aobx) {
-  elf_file_data* tdata = elf_file_data_of(aobx);
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < tdata->section_count; ++i)
-    if (usable_group_header(tdata->section_headers[i])) ++count;
-  if (count == 0) {
-    tdata->group_count = -1;
-    return true;
-  }
-
-  tdata->group_count = static_cast<int32_t>(count);
-  tdata->group_headers = static_cast<elf_internal_section_header**>(
-      obx_zalloc2(aobx, count, sizeof(elf_internal_section_header*)));
-  if (tdata->group_headers == nullptr) return false;
-
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < tdata->section_count; ++i) {
-    elf_internal_section_header* shdr = tdata->section_headers[i];
-    if (!usable_group_header(shdr)) continue;
-    tdata->group_headers[n++] = shdr;
-
-    uint64_t size = shdr->sh_size;
-    ufile_ptr filesize = _obx_elf_readable_size(aobx);
-    shdr->contents = nullptr;
-    if (filesize == 0 || size <= filesize)
-      shdr->contents = static_cast<uint8_t*>(obx_alloc2(aobx, size, 2));
-    if (shdr->contents == nullptr) {
-      _obx_error_handler(msg("%B: Corrupt size field in group section header: 0x%lx"), aobx,
-                         static_cast<unsigned long>(size));
-      obx_set_error(obx_error_bad_value);
-      return false;
-    }
-    memset(shdr->contents, 0, size * 2);
-    if (!_obx_elf_read_at(aobx, shdr->sh_offset, shdr->contents, size)) return false;
-
-    elf_group_entry* entries = group_entries(shdr);
-    uint64_t words = size / 4;
-    for (uint64_t k = words; k-- > 0;) {
-      auto value = static_cast<uint32_t>(get32(aobx, shdr->contents + 4 * k));
-      if (k == 0) {
-        entries[0].width = 0;
-        entries[0].flags = value;
-        break;
-      }
-      if (value >= tdata->section_count) {
-        _obx_error_handler(msg("%B: invalid SHT_GROUP entry"), aobx);
-        value = 0;
-      }
-      entries[k].shdr = tdata->section_headers[value];
-    }
-
-    if ((entries[0].flags & GRP_COMDAT) != 0 && shdr->section != nullptr)
-      shdr->section->flags |= SEC_LINK_ONCE | SEC_LINK_DUPLICATES_DISCARD;
-  }
-  return true;
-}
-
 }  // namespace
+
+ufile_ptr _obx_elf_readable_size(obx* aobx) {
+  if (aobx->member_data != nullptr)
+    return static_cast<const obx_archive_member_data*>(aobx->member_data)->parsed_size;
+  return obx_get_size(aobx);
+}
+
+bool _obx_elf_fits_in_file(obx* aobx, file_ptr offset, uint64_t size) {
+  if (offset < 0) return false;
+  ufile_ptr filesize = _obx_elf_readable_size(aobx);
+  if (filesize == 0) return true;
+  auto pos = static_cast<uint64_t>(offset);
+  return pos <= filesize && size <= filesize - pos;
+}
+
+bool _obx_elf_read_at(obx* aobx, file_ptr offset, void* buf, uint64_t size) {
+  return obx_seek(aobx, offset, SEEK_SET) == 0 &&
+         obx_bread(buf, static_cast<file_ptr>(size), aobx) == static_cast<file_ptr>(size);
+}
 
 bool obx_elf_allocate_object(obx* aobx, size_t size, uint32_t object_id) {
   // A back end's record begins with the generic one; a smaller one would
@@ -298,113 +230,6 @@ const char* obx_elf_sym_name(obx* aobx, const elf_internal_section_header* symta
   if (name == nullptr) return "(null)";
   if (sym_sec != nullptr && *name == '\0') return sym_sec->name;
   return name;
-}
-
-const char* group_signature(obx* aobx, elf_internal_section_header* ghdr) {
-  elf_file_data* tdata = elf_file_data_of(aobx);
-  elf_internal_section_header* hdr = header_at(tdata, ghdr->sh_link);
-  if (hdr == nullptr || hdr->sh_type != SHT_SYMTAB) return nullptr;
-  if (tdata->symtab_index != ghdr->sh_link && !obx_section_from_shdr(aobx, ghdr->sh_link))
-    return nullptr;
-
-  elf_internal_symbol isym;
-  uint8_t esym[sizeof(elf32_external_sym)];
-  elf_external_sym_shndx eshndx;
-  if (obx_elf_get_elf_syms(aobx, &tdata->symtab_header, 1, ghdr->sh_info, &isym, esym, &eshndx) ==
-      nullptr)
-    return nullptr;
-  return obx_elf_sym_name(aobx, &tdata->symtab_header, &isym, nullptr);
-}
-
-bool setup_group(obx* aobx, elf_internal_section_header* hdr, obx_section* newsect) {
-  elf_file_data* tdata = elf_file_data_of(aobx);
-  if (tdata->group_count == 0 && !read_groups(aobx)) return false;
-
-  elf_section_info* newinfo = elf_section_info_of(newsect);
-  for (int32_t i = 0; i < tdata->group_count; ++i) {
-    elf_internal_section_header* shdr = tdata->group_headers[i];
-    elf_group_entry* entries = group_entries(shdr);
-    if (entries == nullptr) continue;
-    uint64_t words = shdr->sh_size / 4;
-
-    bool member = false;
-    for (uint64_t j = 1; j < words && !member; ++j) member = entries[j].shdr == hdr;
-    if (!member) continue;
-
-    // Join the circle of a member that is already in one.
-    obx_section* linked = nullptr;
-    for (uint64_t j = 1; j < words && linked == nullptr; ++j) {
-      obx_section* s = entries[j].shdr != nullptr ? entries[j].shdr->section : nullptr;
-      if (s != nullptr && elf_section_info_of(s)->next_in_group != nullptr) linked = s;
-    }
-    if (linked != nullptr) {
-      elf_section_info* linkedinfo = elf_section_info_of(linked);
-      newinfo->group_name = linkedinfo->group_name;
-      newinfo->next_in_group = linkedinfo->next_in_group;
-      linkedinfo->next_in_group = newsect;
-    } else {
-      const char* name = group_signature(aobx, shdr);
-      if (name == nullptr) return false;
-      newinfo->group_name = name;
-      newinfo->next_in_group = newsect;
-    }
-
-    if (shdr->section != nullptr) elf_section_info_of(shdr->section)->next_in_group = newsect;
-    break;
-  }
-
-  if (newinfo->group_name == nullptr)
-    _obx_error_handler(msg("%B: no group info for section %A"), aobx, newsect);
-  return true;
-}
-
-bool _obx_elf_setup_sections(obx* aobx) {
-  elf_file_data* tdata = elf_file_data_of(aobx);
-  const elf_backend_record* bed = elf_backend_of(aobx);
-  bool result = true;
-
-  for (obx_section* s = aobx->sections; s != nullptr; s = s->next) {
-    elf_section_info* info = elf_section_info_of(s);
-    if (info == nullptr || (info->header.sh_flags & SHF_LINK_ORDER) == 0) continue;
-    uint32_t elfsec = info->header.sh_link;
-    if (elfsec == 0) {
-      if (bed != nullptr && bed->error_handler != nullptr)
-        bed->error_handler(msg("%B: warning: sh_link not set for section `%A'"), aobx, s);
-      continue;
-    }
-    obx_section* linksec = section_at(tdata, elfsec);
-    if (linksec == nullptr) {
-      _obx_error_handler(msg("%B: sh_link [%d] in section `%A' is incorrect"), s->owner, s,
-                         static_cast<int>(elfsec));
-      result = false;
-    }
-    info->linked_to = linksec;
-  }
-
-  for (int32_t i = 0; i < tdata->group_count; ++i) {
-    elf_internal_section_header* shdr = tdata->group_headers[i];
-    elf_group_entry* entries = group_entries(shdr);
-    if (entries == nullptr) continue;
-    uint64_t words = shdr->sh_size / 4;
-    obx_section* group = shdr->section;
-    for (uint64_t j = 1; j < words; ++j) {
-      elf_internal_section_header* member = entries[j].shdr;
-      if (member == nullptr) continue;
-      if (member->section != nullptr) {
-        elf_section_info_of(member->section)->group_section = group;
-      } else if (member->sh_type == SHT_RELA || member->sh_type == SHT_REL) {
-        // Relocation sections do not become sections; the group loses
-        // their word.
-        if (group != nullptr && group->size >= 4) group->size -= 4;
-      } else {
-        _obx_error_handler(msg("%B: unknown [%d] section `%s' in group [%s]"), aobx,
-                           static_cast<int>(member->sh_type), section_name_of_header(aobx, member),
-                           group != nullptr ? group->name : section_name_of_header(aobx, shdr));
-        result = false;
-      }
-    }
-  }
-  return result;
 }
 
 bool obx_elf_is_group_section(obx*, const obx_section* sec) {

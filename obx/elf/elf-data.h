@@ -381,12 +381,17 @@ elf_internal_symbol* obx_elf_get_elf_syms(obx* iobx, elf_internal_section_header
 const char* obx_elf_sym_name(obx* aobx, const elf_internal_section_header* symtab_hdr,
                              const elf_internal_symbol* isym, const obx_section* sym_sec);
 
-// Groups.
-const char* group_signature(obx* aobx, elf_internal_section_header* ghdr);
-bool setup_group(obx* aobx, elf_internal_section_header* hdr, obx_section* newsect);
-bool _obx_elf_setup_sections(obx* aobx);
 bool obx_elf_is_group_section(obx* aobx, const obx_section* sec);
 
 // Symbol hashes: the System V ".hash" one and the ".gnu.hash" one.
 uint32_t obx_elf_hash(const char* name);
 uint32_t obx_elf_gnu_hash(const char* name);
+
+// File bounds for the readers of ELF files.
+// The bytes the descriptor can supply (an archive member's own size); 0
+// when that is unknown, in which case nothing is refused ahead of a read.
+ufile_ptr _obx_elf_readable_size(obx* aobx);
+// Whether [offset, offset + size) can lie inside the file.
+bool _obx_elf_fits_in_file(obx* aobx, file_ptr offset, uint64_t size);
+// Seeks and reads exactly size bytes.
+bool _obx_elf_read_at(obx* aobx, file_ptr offset, void* buf, uint64_t size);

@@ -5,6 +5,7 @@
 // into the per-file data the way it does, so that each service is tested
 // on exactly the state it expects.
 #include "obx/elf/elf-data.h"
+#include "obx/elf/elf-read.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

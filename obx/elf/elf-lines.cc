@@ -103,7 +103,8 @@ bool _obx_elf_find_nearest_line_discriminator(obx* aobx, obx_section* section,
   if (discriminator_ptr != nullptr) *discriminator_ptr = 0;
 
   if (_obx_dwarf1_find_nearest_line(aobx, section, symbols, offset, filename_ptr,
-                                    functionname_ptr, line_ptr)) {
+                                    functionname_ptr, line_ptr,
+                                    tdata != nullptr ? &tdata->dwarf1_state : nullptr)) {
     fill_function(aobx, symbols, section, offset, filename_ptr, functionname_ptr);
     return true;
   }

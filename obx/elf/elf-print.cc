@@ -22,7 +22,7 @@
 #include "obx/elf/elf-read.h"
 #include "obx/elf/elf-write.h"
 #include "obx/elf/elf.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 #include "obx/section.h"
 
 namespace {

@@ -801,25 +801,6 @@ outcome read_headers_and_sections(obx* aobx, const elf32_external_ehdr* x_ehdr) 
 
 }  // namespace
 
-ufile_ptr _obx_elf_readable_size(obx* aobx) {
-  if (aobx->member_data != nullptr)
-    return static_cast<const obx_archive_member_data*>(aobx->member_data)->parsed_size;
-  return obx_get_size(aobx);
-}
-
-bool _obx_elf_fits_in_file(obx* aobx, file_ptr offset, uint64_t size) {
-  if (offset < 0) return false;
-  ufile_ptr filesize = _obx_elf_readable_size(aobx);
-  if (filesize == 0) return true;
-  auto pos = static_cast<uint64_t>(offset);
-  return pos <= filesize && size <= filesize - pos;
-}
-
-bool _obx_elf_read_at(obx* aobx, file_ptr offset, void* buf, uint64_t size) {
-  return obx_seek(aobx, offset, SEEK_SET) == 0 &&
-         obx_bread(buf, static_cast<file_ptr>(size), aobx) == static_cast<file_ptr>(size);
-}
-
 const obx_target* obx_elf32_object_p(obx* aobx) {
   const obx_target* target = aobx->target;
   const elf_backend_record* bed = elf_backend_of(aobx);

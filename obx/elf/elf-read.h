@@ -21,14 +21,6 @@
 
 struct obx_link_info;
 
-// The bytes the descriptor can supply (an archive member's own size); 0
-// when that is unknown, in which case nothing is refused ahead of a read.
-ufile_ptr _obx_elf_readable_size(obx* aobx);
-// Whether [offset, offset + size) can lie inside the file.
-bool _obx_elf_fits_in_file(obx* aobx, file_ptr offset, uint64_t size);
-// Seeks and reads exactly size bytes.
-bool _obx_elf_read_at(obx* aobx, file_ptr offset, void* buf, uint64_t size);
-
 // Recognition and sections.
 const obx_target* obx_elf32_object_p(obx* aobx);
 bool obx_section_from_shdr(obx* aobx, uint32_t shindex);
@@ -130,3 +122,8 @@ obx_vma _obx_elf_rel_local_sym(obx* aobx, elf_internal_symbol* sym, obx_section*
                                obx_vma addend);
 obx_vma _obx_elf_section_offset(obx* aobx, obx_link_info* info, obx_section* sec,
                                 obx_vma offset);
+
+// Section groups of a file being read.
+const char* group_signature(obx* aobx, elf_internal_section_header* ghdr);
+bool setup_group(obx* aobx, elf_internal_section_header* hdr, obx_section* newsect);
+bool _obx_elf_setup_sections(obx* aobx);

@@ -17,7 +17,7 @@
 #include "obx/powerpc/elf32-ppc.h"
 #include "obx/core/format.h"
 #include "obx/obx.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 #include "obx/section.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "obx/elf/elf.h"
 #include "obx/link.h"
 #include "obx/obx.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/symbol.h"

@@ -12,7 +12,7 @@
 #include "obx/core/archinfo.h"
 #include "obx/elf/elf-read-test-support.h"
 #include "obx/core/format.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
 

@@ -27,7 +27,7 @@
 #include "obx/elf/elf.h"
 #include "obx/core/format.h"
 #include "obx/obx.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
 #include "obx/symbol.h"

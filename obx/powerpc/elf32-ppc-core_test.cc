@@ -18,7 +18,7 @@
 #include "obx/powerpc/elf32-ppc.h"
 #include "obx/core/format.h"
 #include "obx/link.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 
 namespace {
 

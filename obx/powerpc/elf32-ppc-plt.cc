@@ -21,7 +21,7 @@
 #include "obx/elf/elf-data.h"
 #include "obx/elf/elf-read.h"
 #include "obx/elf/elf.h"
-#include "obx/core/queries.h"
+#include "obx/queries.h"
 #include "obx/target.h"
 
 namespace {

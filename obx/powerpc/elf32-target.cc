@@ -2,8 +2,8 @@
 // generic ELF in both byte orders, and the FreeBSD and VxWorks PowerPC
 // vectors, which are built but registered nowhere.
 //
-// Slots whose operations belong to the link layer hold the generic stubs,
-// so that every slot is callable.
+// Slots whose operations belong to the link layer keep the stubs of the
+// slot list, so that every slot is callable.
 #include "obx/core/archinfo.h"
 #include "obx/archive/archive.h"
 #include "obx/elf/elf-copy.h"
@@ -105,7 +105,6 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .archive_pad_char = '/',
       .archive_name_max = 15,
       .match_priority = match_priority,
-      OBX_BYTE_ORDER_SLOTS(order, order),
       .check_format = {_obx_dummy_target, obx_elf32_object_p, obx_generic_archive_p,
                        obx_elf32_core_file_p},
       .set_format = {obx_false, object_maker(relocs), _obx_generic_mkarchive,
@@ -148,13 +147,11 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .print_symbol = obx_elf_print_symbol,
       .get_symbol_info = _obx_elf_get_symbol_info,
       .is_local_label_name = _obx_elf_is_local_label_name,
-      .is_reserved_target_symbol = obx_false,
       .get_lineno = _obx_elf_get_lineno,
       .find_nearest_line = _obx_elf_find_nearest_line,
       .find_nearest_line_discriminator = _obx_elf_find_nearest_line_discriminator,
       .find_line = _obx_elf_find_line,
       .find_inliner_info = _obx_elf_find_inliner_info,
-      .make_debug_symbol = obx_nullvoidptr,
       .read_minisymbols = _obx_generic_read_minisymbols,
       .minisymbol_to_symbol = _obx_generic_minisymbol_to_symbol,
       .get_reloc_upper_bound = _obx_elf_get_reloc_upper_bound,
@@ -165,9 +162,11 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .set_section_contents = _obx_elf_set_section_contents,
       .sizeof_headers = _obx_elf_sizeof_headers,
       .get_relocated_section_contents = obx_generic_get_relocated_section_contents,
-      // The PowerPC vectors relax in their link back end.
-      .relax_section = relocs == elf32_relocs::generic ? obx_generic_relax_section
-                                                       : obx_false<obx*, obx_section*, obx_link_info*, bool*>,
+      // The PowerPC vectors relax, build their hash tables and add symbols in
+      // their link back end.
+      .relax_section = relocs == elf32_relocs::generic
+                           ? obx_generic_relax_section
+                           : obx_false<obx*, obx_section*, obx_link_info*, bool*>,
       .link_hash_table_create = relocs == elf32_relocs::generic
                                     ? _obx_generic_link_hash_table_create
                                     : obx_nullvoidptr<obx_link_hash_table, obx*>,
@@ -176,16 +175,8 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
                               ? elf32_gen::elf32_generic_link_add_symbols
                               : obx_false<obx*, obx_link_info*>,
       .link_just_syms = _obx_generic_link_just_syms,
-      .copy_link_hash_symbol_type = obx_void,
-      .final_link = obx_false,
-      .link_split_section = obx_false,
-      .gc_sections = obx_false,
-      .lookup_section_flags = obx_false,
-      .merge_sections = obx_false,
       .is_group_section = obx_elf_is_group_section,
       .discard_group = obx_generic_discard_group,
-      .section_already_linked = obx_false,
-      .define_common_symbol = obx_false,
       .get_dynamic_symtab_upper_bound = _obx_elf_get_dynamic_symtab_upper_bound,
       .canonicalize_dynamic_symtab = _obx_elf_canonicalize_dynamic_symtab,
       .get_synthetic_symtab = synthetic_symtab(relocs, backend),
@@ -220,3 +211,11 @@ constexpr obx_target obx_elf32_powerpc_vxworks_vec =
     elf32_vector("elf32-powerpc-vxworks", OBX_BIG_ENDIAN, 1, nullptr,
                  &elf32_ppc::ppc_elf_vxworks_bed,
                  elf32_relocs::powerpc);
+
+static_assert(obx_target_slots_filled(obx_elf32_amigaos_vec) &&
+              obx_target_slots_filled(obx_elf32_powerpc_vec) &&
+              obx_target_slots_filled(obx_elf32_powerpcle_vec) &&
+              obx_target_slots_filled(obx_elf32_little_generic_vec) &&
+              obx_target_slots_filled(obx_elf32_big_generic_vec) &&
+              obx_target_slots_filled(obx_elf32_powerpc_freebsd_vec) &&
+              obx_target_slots_filled(obx_elf32_powerpc_vxworks_vec));
