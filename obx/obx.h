@@ -8,6 +8,7 @@
 // last error (errors.cc).
 #pragma once
 
+#include <libintl.h>
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -287,7 +288,12 @@ void _obx_close_archive_cache_members(obx_archive_data* ardata);
 void _obx_delete_archive_cache(obx_archive_data* ardata);
 bool _obx_archive_close_and_cleanup(obx* aobx);
 
+// libiberty's file-name comparison; no header installed here declares it.
+extern "C" int filename_cmp(const char* s1, const char* s2);
+
 // Errors and diagnostics.
+// A text of the library's message catalogue.
+inline const char* _obx_msg(const char* text) { return dgettext("obx", text); }
 using obx_error_handler_type = void (*)(const char* fmt, ...);
 using obx_assert_handler_type = void (*)(const char* fmt, const char* version,
                                          const char* file, int line);

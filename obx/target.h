@@ -3,7 +3,9 @@
 // Generic library code never looks at a file's format; it calls a slot of
 // the descriptor's vector. Every slot of every vector is filled: a slot a
 // format does not support points at one of the named stubs below, never at
-// null, so callers need no checks.
+// null, so callers need no checks. The slots are listed once, in
+// OBX_TARGET_SLOTS, with the stub each holds by default; a vector names only
+// the operations it has of its own.
 #pragma once
 
 #include <cstddef>
@@ -42,162 +44,6 @@ enum obx_print_symbol_type : uint32_t {
   obx_print_symbol_more = 1,
   obx_print_symbol_all = 2,
 };
-
-struct obx_target {
-  const char* name;
-  obx_flavour flavour;
-  obx_endian data_byte_order;
-  obx_endian header_byte_order;
-  uint32_t object_flags;
-  uint32_t section_flags;
-  char symbol_leading_char;
-  char archive_pad_char;
-  uint8_t archive_name_max;
-  uint8_t match_priority;
-
-  // Byte order of section contents.
-  uint64_t (*data_get64)(const void*);
-  int64_t (*data_get_signed64)(const void*);
-  void (*data_put64)(uint64_t, void*);
-  uint64_t (*data_get32)(const void*);
-  int64_t (*data_get_signed32)(const void*);
-  void (*data_put32)(uint64_t, void*);
-  uint64_t (*data_get16)(const void*);
-  int64_t (*data_get_signed16)(const void*);
-  void (*data_put16)(uint64_t, void*);
-  // Byte order of file headers.
-  uint64_t (*header_get64)(const void*);
-  int64_t (*header_get_signed64)(const void*);
-  void (*header_put64)(uint64_t, void*);
-  uint64_t (*header_get32)(const void*);
-  int64_t (*header_get_signed32)(const void*);
-  void (*header_put32)(uint64_t, void*);
-  uint64_t (*header_get16)(const void*);
-  int64_t (*header_get_signed16)(const void*);
-  void (*header_put16)(uint64_t, void*);
-
-  // Indexed by obx_format.
-  const obx_target* (*check_format[OBX_FORMAT_END])(obx*);
-  bool (*set_format[OBX_FORMAT_END])(obx*);
-  bool (*write_contents[OBX_FORMAT_END])(obx*);
-
-  bool (*close_and_cleanup)(obx*);
-  bool (*free_cached_info)(obx*);
-  bool (*new_section_hook)(obx*, obx_section*);
-  bool (*get_section_contents)(obx*, obx_section*, void*, file_ptr, obx_size_type);
-  bool (*get_section_contents_in_window)(obx*, obx_section*, obx_window*, file_ptr,
-                                         obx_size_type);
-
-  bool (*copy_private_file_data)(obx*, obx*);
-  bool (*merge_private_file_data)(obx*, obx*);
-  bool (*init_private_section_data)(obx*, obx_section*, obx*, obx_section*, obx_link_info*);
-  bool (*copy_private_section_data)(obx*, obx_section*, obx*, obx_section*);
-  bool (*copy_private_symbol_data)(obx*, obx_symbol*, obx*, obx_symbol*);
-  bool (*copy_private_header_data)(obx*, obx*);
-  bool (*set_private_flags)(obx*, uint32_t);
-  bool (*print_private_file_data)(obx*, void*);
-
-  char* (*core_file_failing_command)(obx*);
-  int (*core_file_failing_signal)(obx*);
-  bool (*core_file_matches_executable_p)(obx*, obx*);
-  int (*core_file_pid)(obx*);
-
-  bool (*slurp_armap)(obx*);
-  bool (*slurp_extended_name_table)(obx*);
-  bool (*construct_extended_name_table)(obx*, char**, obx_size_type*, const char**);
-  void (*truncate_arname)(obx*, const char*, char*);
-  bool (*write_armap)(obx*, uint32_t, struct orl*, uint32_t, int);
-  void* (*read_ar_hdr)(obx*);
-  bool (*write_ar_hdr)(obx*, obx*);
-  obx* (*openr_next_archived_file)(obx*, obx*);
-  obx* (*get_elt_at_index)(obx*, uint64_t);
-  int (*stat_arch_elt)(obx*, struct stat*);
-  bool (*update_armap_timestamp)(obx*);
-
-  int64_t (*get_symtab_upper_bound)(obx*);
-  int64_t (*canonicalize_symtab)(obx*, obx_symbol**);
-  obx_symbol* (*make_empty_symbol)(obx*);
-  void (*print_symbol)(obx*, void*, obx_symbol*, obx_print_symbol_type);
-  void (*get_symbol_info)(obx*, obx_symbol*, obx_symbol_info_record*);
-  bool (*is_local_label_name)(obx*, const char*);
-  bool (*is_reserved_target_symbol)(obx*, obx_symbol*);
-  void* (*get_lineno)(obx*, obx_symbol*);
-  bool (*find_nearest_line)(obx*, obx_section*, obx_symbol**, obx_vma, const char**,
-                            const char**, unsigned*);
-  bool (*find_nearest_line_discriminator)(obx*, obx_section*, obx_symbol**, obx_vma,
-                                          const char**, const char**, unsigned*,
-                                          unsigned*);
-  bool (*find_line)(obx*, obx_symbol**, obx_symbol*, const char**, unsigned*);
-  bool (*find_inliner_info)(obx*, const char**, const char**, unsigned*);
-  obx_symbol* (*make_debug_symbol)(obx*, void*, unsigned long);
-  int64_t (*read_minisymbols)(obx*, bool, void**, unsigned*);
-  obx_symbol* (*minisymbol_to_symbol)(obx*, bool, const void*, obx_symbol*);
-
-  int64_t (*get_reloc_upper_bound)(obx*, obx_section*);
-  int64_t (*canonicalize_reloc)(obx*, obx_section*, obx_reloc**, obx_symbol**);
-  const obx_howto* (*reloc_type_lookup)(obx*, obx_reloc_code_real);
-  const obx_howto* (*reloc_name_lookup)(obx*, const char*);
-
-  bool (*set_arch_mach)(obx*, uint32_t, uint64_t);
-  bool (*set_section_contents)(obx*, obx_section*, const void*, file_ptr, obx_size_type);
-
-  int (*sizeof_headers)(obx*, obx_link_info*);
-  uint8_t* (*get_relocated_section_contents)(obx*, obx_link_info*, obx_link_order*, uint8_t*,
-                                             bool, obx_symbol**);
-  bool (*relax_section)(obx*, obx_section*, obx_link_info*, bool*);
-  obx_link_hash_table* (*link_hash_table_create)(obx*);
-  void (*link_hash_table_free)(obx_link_hash_table*);
-  bool (*link_add_symbols)(obx*, obx_link_info*);
-  void (*link_just_syms)(obx_section*, obx_link_info*);
-  void (*copy_link_hash_symbol_type)(obx*, obx_link_hash_symbol*, obx_link_hash_symbol*);
-  bool (*final_link)(obx*, obx_link_info*);
-  bool (*link_split_section)(obx*, obx_section*);
-  bool (*gc_sections)(obx*, obx_link_info*);
-  bool (*lookup_section_flags)(obx_link_info*, obx_flag_info*, obx_section*);
-  bool (*merge_sections)(obx*, obx_link_info*);
-  bool (*is_group_section)(obx*, const obx_section*);
-  bool (*discard_group)(obx*, obx_section*);
-  bool (*section_already_linked)(obx*, obx_section*, obx_link_info*);
-  bool (*define_common_symbol)(obx*, obx_link_info*, obx_link_hash_symbol*);
-
-  int64_t (*get_dynamic_symtab_upper_bound)(obx*);
-  int64_t (*canonicalize_dynamic_symtab)(obx*, obx_symbol**);
-  int64_t (*get_synthetic_symtab)(obx*, int64_t, obx_symbol**, int64_t, obx_symbol**,
-                                  obx_symbol**);
-  int64_t (*get_dynamic_reloc_upper_bound)(obx*);
-  int64_t (*canonicalize_dynamic_reloc)(obx*, obx_reloc**, obx_symbol**);
-
-  const obx_target* alternative_target;
-  const void* backend_data;
-};
-
-// The eighteen byte-order slots of a vector whose contents and headers are in
-// the given orders; vectors of unknown order use the big-endian operations.
-#define OBX_ORDER_FN(order, big, little) ((order) == OBX_LITTLE_ENDIAN ? little : big)
-#define OBX_BYTE_ORDER_SLOTS(data, header)                                  \
-  .data_get64 = OBX_ORDER_FN(data, obx_getb64, obx_getl64),                 \
-  .data_get_signed64 = OBX_ORDER_FN(data, obx_getb_signed_64, obx_getl_signed_64), \
-  .data_put64 = OBX_ORDER_FN(data, obx_putb64, obx_putl64),                 \
-  .data_get32 = OBX_ORDER_FN(data, obx_getb32, obx_getl32),                 \
-  .data_get_signed32 = OBX_ORDER_FN(data, obx_getb_signed_32, obx_getl_signed_32), \
-  .data_put32 = OBX_ORDER_FN(data, obx_putb32, obx_putl32),                 \
-  .data_get16 = OBX_ORDER_FN(data, obx_getb16, obx_getl16),                 \
-  .data_get_signed16 = OBX_ORDER_FN(data, obx_getb_signed_16, obx_getl_signed_16), \
-  .data_put16 = OBX_ORDER_FN(data, obx_putb16, obx_putl16),                 \
-  .header_get64 = OBX_ORDER_FN(header, obx_getb64, obx_getl64),             \
-  .header_get_signed64 = OBX_ORDER_FN(header, obx_getb_signed_64, obx_getl_signed_64), \
-  .header_put64 = OBX_ORDER_FN(header, obx_putb64, obx_putl64),             \
-  .header_get32 = OBX_ORDER_FN(header, obx_getb32, obx_getl32),             \
-  .header_get_signed32 = OBX_ORDER_FN(header, obx_getb_signed_32, obx_getl_signed_32), \
-  .header_put32 = OBX_ORDER_FN(header, obx_putb32, obx_putl32),             \
-  .header_get16 = OBX_ORDER_FN(header, obx_getb16, obx_getl16),             \
-  .header_get_signed16 = OBX_ORDER_FN(header, obx_getb_signed_16, obx_getl_signed_16), \
-  .header_put16 = OBX_ORDER_FN(header, obx_putb16, obx_putl16)
-
-constexpr size_t obx_target_slot_count = 101;
-static_assert(offsetof(obx_target, alternative_target) - offsetof(obx_target, data_get64) ==
-                  obx_target_slot_count * sizeof(void*),
-              "a target vector has exactly 101 operation slots");
 
 // Stubs for slots a format does not support. They are templates so that one
 // named stub fills a slot of any signature.
@@ -255,6 +101,216 @@ bool _obx_generic_find_nearest_line_discriminator(obx* aobx, obx_section* sectio
                                                   unsigned* line, unsigned* discriminator);
 bool _obx_generic_init_private_section_data(obx* iobx, obx_section* isec, obx* oobx,
                                             obx_section* osec, obx_link_info* link_info);
+
+// The operation slots of a vector, listed once, in record order. Each entry
+// gives the slot's name, result, parameters and the stub a vector holds there
+// unless it names an operation of its own. SLOT is one operation,
+// FORMAT_SLOT one per obx_format. The record, the count and the check that no
+// slot is null are all made from this list, so a new slot is one line here.
+//
+// The byte-order operations follow the record's own byte-order fields;
+// vectors of unknown order use the big-endian ones.
+#define OBX_DATA_ORDER(big, little) (data_byte_order == OBX_LITTLE_ENDIAN ? little : big)
+#define OBX_HEADER_ORDER(big, little) (header_byte_order == OBX_LITTLE_ENDIAN ? little : big)
+#define OBX_TARGET_BYTE_ORDER_SLOTS(SLOT)                                                          \
+  SLOT(data_get64, uint64_t, (const void*), OBX_DATA_ORDER(obx_getb64, obx_getl64))               \
+  SLOT(data_get_signed64, int64_t, (const void*),                                                 \
+       OBX_DATA_ORDER(obx_getb_signed_64, obx_getl_signed_64))                                    \
+  SLOT(data_put64, void, (uint64_t, void*), OBX_DATA_ORDER(obx_putb64, obx_putl64))               \
+  SLOT(data_get32, uint64_t, (const void*), OBX_DATA_ORDER(obx_getb32, obx_getl32))               \
+  SLOT(data_get_signed32, int64_t, (const void*),                                                 \
+       OBX_DATA_ORDER(obx_getb_signed_32, obx_getl_signed_32))                                    \
+  SLOT(data_put32, void, (uint64_t, void*), OBX_DATA_ORDER(obx_putb32, obx_putl32))               \
+  SLOT(data_get16, uint64_t, (const void*), OBX_DATA_ORDER(obx_getb16, obx_getl16))               \
+  SLOT(data_get_signed16, int64_t, (const void*),                                                 \
+       OBX_DATA_ORDER(obx_getb_signed_16, obx_getl_signed_16))                                    \
+  SLOT(data_put16, void, (uint64_t, void*), OBX_DATA_ORDER(obx_putb16, obx_putl16))               \
+  SLOT(header_get64, uint64_t, (const void*), OBX_HEADER_ORDER(obx_getb64, obx_getl64))           \
+  SLOT(header_get_signed64, int64_t, (const void*),                                               \
+       OBX_HEADER_ORDER(obx_getb_signed_64, obx_getl_signed_64))                                  \
+  SLOT(header_put64, void, (uint64_t, void*), OBX_HEADER_ORDER(obx_putb64, obx_putl64))           \
+  SLOT(header_get32, uint64_t, (const void*), OBX_HEADER_ORDER(obx_getb32, obx_getl32))           \
+  SLOT(header_get_signed32, int64_t, (const void*),                                               \
+       OBX_HEADER_ORDER(obx_getb_signed_32, obx_getl_signed_32))                                  \
+  SLOT(header_put32, void, (uint64_t, void*), OBX_HEADER_ORDER(obx_putb32, obx_putl32))           \
+  SLOT(header_get16, uint64_t, (const void*), OBX_HEADER_ORDER(obx_getb16, obx_getl16))           \
+  SLOT(header_get_signed16, int64_t, (const void*),                                               \
+       OBX_HEADER_ORDER(obx_getb_signed_16, obx_getl_signed_16))                                  \
+  SLOT(header_put16, void, (uint64_t, void*), OBX_HEADER_ORDER(obx_putb16, obx_putl16))
+
+// Indexed by obx_format.
+#define OBX_TARGET_FORMAT_SLOTS(FORMAT_SLOT)                                                       \
+  FORMAT_SLOT(check_format, const obx_target*, (obx*), _obx_dummy_target)                          \
+  FORMAT_SLOT(set_format, bool, (obx*), obx_false)                                                 \
+  FORMAT_SLOT(write_contents, bool, (obx*), obx_false)
+
+// A format with no data of its own has nothing to clean up, copy, merge or
+// print: those slots succeed by default.
+#define OBX_TARGET_FILE_SLOTS(SLOT)                                                                \
+  SLOT(close_and_cleanup, bool, (obx*), obx_true)                                                  \
+  SLOT(free_cached_info, bool, (obx*), obx_true)                                                   \
+  SLOT(new_section_hook, bool, (obx*, obx_section*), obx_true)                                     \
+  SLOT(get_section_contents, bool, (obx*, obx_section*, void*, file_ptr, obx_size_type),           \
+       obx_false)                                                                                  \
+  SLOT(get_section_contents_in_window, bool,                                                       \
+       (obx*, obx_section*, obx_window*, file_ptr, obx_size_type), obx_false)                      \
+                                                                                                   \
+  SLOT(copy_private_file_data, bool, (obx*, obx*), obx_true)                                       \
+  SLOT(merge_private_file_data, bool, (obx*, obx*), obx_true)                                      \
+  SLOT(init_private_section_data, bool, (obx*, obx_section*, obx*, obx_section*, obx_link_info*),  \
+       obx_true)                                                                                   \
+  SLOT(copy_private_section_data, bool, (obx*, obx_section*, obx*, obx_section*), obx_true)        \
+  SLOT(copy_private_symbol_data, bool, (obx*, obx_symbol*, obx*, obx_symbol*), obx_true)           \
+  SLOT(copy_private_header_data, bool, (obx*, obx*), obx_true)                                     \
+  SLOT(set_private_flags, bool, (obx*, uint32_t), obx_true)                                        \
+  SLOT(print_private_file_data, bool, (obx*, void*), obx_true)                                     \
+                                                                                                   \
+  SLOT(core_file_failing_command, char*, (obx*), _obx_nocore_core_file_failing_command)            \
+  SLOT(core_file_failing_signal, int, (obx*), _obx_nocore_core_file_failing_signal)                \
+  SLOT(core_file_matches_executable_p, bool, (obx*, obx*),                                         \
+       _obx_nocore_core_file_matches_executable_p)                                                 \
+  SLOT(core_file_pid, int, (obx*), _obx_nocore_core_file_pid)
+
+#define OBX_TARGET_ARCHIVE_SLOTS(SLOT)                                                             \
+  SLOT(slurp_armap, bool, (obx*), obx_false)                                                       \
+  SLOT(slurp_extended_name_table, bool, (obx*), obx_false)                                         \
+  SLOT(construct_extended_name_table, bool, (obx*, char**, obx_size_type*, const char**),          \
+       obx_false)                                                                                  \
+  SLOT(truncate_arname, void, (obx*, const char*, char*), obx_void)                                \
+  SLOT(write_armap, bool, (obx*, uint32_t, struct orl*, uint32_t, int), obx_false)                 \
+  SLOT(read_ar_hdr, void*, (obx*), obx_nullvoidptr)                                                \
+  SLOT(write_ar_hdr, bool, (obx*, obx*), obx_false)                                                \
+  SLOT(openr_next_archived_file, obx*, (obx*, obx*), obx_nullvoidptr)                              \
+  SLOT(get_elt_at_index, obx*, (obx*, uint64_t), obx_nullvoidptr)                                  \
+  SLOT(stat_arch_elt, int, (obx*, struct stat*), _obx_n1)                                          \
+  SLOT(update_armap_timestamp, bool, (obx*), obx_false)
+
+#define OBX_TARGET_SYMBOL_SLOTS(SLOT)                                                              \
+  SLOT(get_symtab_upper_bound, int64_t, (obx*), _obx_n1)                                           \
+  SLOT(canonicalize_symtab, int64_t, (obx*, obx_symbol**), _obx_n1)                                \
+  SLOT(make_empty_symbol, obx_symbol*, (obx*), obx_nullvoidptr)                                    \
+  SLOT(print_symbol, void, (obx*, void*, obx_symbol*, obx_print_symbol_type), obx_void)            \
+  SLOT(get_symbol_info, void, (obx*, obx_symbol*, obx_symbol_info_record*), obx_void)              \
+  SLOT(is_local_label_name, bool, (obx*, const char*), obx_false)                                  \
+  SLOT(is_reserved_target_symbol, bool, (obx*, obx_symbol*), obx_false)                            \
+  SLOT(get_lineno, void*, (obx*, obx_symbol*), obx_nullvoidptr)                                    \
+  SLOT(find_nearest_line, bool,                                                                    \
+       (obx*, obx_section*, obx_symbol**, obx_vma, const char**, const char**, unsigned*),         \
+       obx_false)                                                                                  \
+  SLOT(find_nearest_line_discriminator, bool,                                                      \
+       (obx*, obx_section*, obx_symbol**, obx_vma, const char**, const char**, unsigned*,          \
+        unsigned*),                                                                                \
+       obx_false)                                                                                  \
+  SLOT(find_line, bool, (obx*, obx_symbol**, obx_symbol*, const char**, unsigned*), obx_false)     \
+  SLOT(find_inliner_info, bool, (obx*, const char**, const char**, unsigned*), obx_false)          \
+  SLOT(make_debug_symbol, obx_symbol*, (obx*, void*, unsigned long), obx_nullvoidptr)              \
+  SLOT(read_minisymbols, int64_t, (obx*, bool, void**, unsigned*), _obx_n1)                        \
+  SLOT(minisymbol_to_symbol, obx_symbol*, (obx*, bool, const void*, obx_symbol*), obx_nullvoidptr)
+
+#define OBX_TARGET_RELOC_SLOTS(SLOT)                                                               \
+  SLOT(get_reloc_upper_bound, int64_t, (obx*, obx_section*), _obx_n1)                              \
+  SLOT(canonicalize_reloc, int64_t, (obx*, obx_section*, obx_reloc**, obx_symbol**), _obx_n1)      \
+  SLOT(reloc_type_lookup, const obx_howto*, (obx*, obx_reloc_code_real), obx_nullvoidptr)          \
+  SLOT(reloc_name_lookup, const obx_howto*, (obx*, const char*), obx_nullvoidptr)                  \
+                                                                                                   \
+  SLOT(set_arch_mach, bool, (obx*, uint32_t, uint64_t), obx_false)                                 \
+  SLOT(set_section_contents, bool, (obx*, obx_section*, const void*, file_ptr, obx_size_type),     \
+       obx_false)
+
+#define OBX_TARGET_LINK_SLOTS(SLOT)                                                                \
+  SLOT(sizeof_headers, int, (obx*, obx_link_info*), obx_0)                                         \
+  SLOT(get_relocated_section_contents, uint8_t*,                                                   \
+       (obx*, obx_link_info*, obx_link_order*, uint8_t*, bool, obx_symbol**), obx_nullvoidptr)     \
+  SLOT(relax_section, bool, (obx*, obx_section*, obx_link_info*, bool*), obx_false)                \
+  SLOT(link_hash_table_create, obx_link_hash_table*, (obx*), obx_nullvoidptr)                      \
+  SLOT(link_hash_table_free, void, (obx_link_hash_table*), obx_void)                               \
+  SLOT(link_add_symbols, bool, (obx*, obx_link_info*), obx_false)                                  \
+  SLOT(link_just_syms, void, (obx_section*, obx_link_info*), obx_void)                             \
+  SLOT(copy_link_hash_symbol_type, void, (obx*, obx_link_hash_symbol*, obx_link_hash_symbol*),     \
+       obx_void)                                                                                   \
+  SLOT(final_link, bool, (obx*, obx_link_info*), obx_false)                                        \
+  SLOT(link_split_section, bool, (obx*, obx_section*), obx_false)                                  \
+  SLOT(gc_sections, bool, (obx*, obx_link_info*), obx_false)                                       \
+  SLOT(lookup_section_flags, bool, (obx_link_info*, obx_flag_info*, obx_section*), obx_false)      \
+  SLOT(merge_sections, bool, (obx*, obx_link_info*), obx_false)                                    \
+  SLOT(is_group_section, bool, (obx*, const obx_section*), obx_false)                              \
+  SLOT(discard_group, bool, (obx*, obx_section*), obx_false)                                       \
+  SLOT(section_already_linked, bool, (obx*, obx_section*, obx_link_info*), obx_false)              \
+  SLOT(define_common_symbol, bool, (obx*, obx_link_info*, obx_link_hash_symbol*), obx_false)       \
+                                                                                                   \
+  SLOT(get_dynamic_symtab_upper_bound, int64_t, (obx*), _obx_n1)                                   \
+  SLOT(canonicalize_dynamic_symtab, int64_t, (obx*, obx_symbol**), _obx_n1)                        \
+  SLOT(get_synthetic_symtab, int64_t,                                                              \
+       (obx*, int64_t, obx_symbol**, int64_t, obx_symbol**, obx_symbol**), _obx_n1)                \
+  SLOT(get_dynamic_reloc_upper_bound, int64_t, (obx*), _obx_n1)                                    \
+  SLOT(canonicalize_dynamic_reloc, int64_t, (obx*, obx_reloc**, obx_symbol**), _obx_n1)
+
+#define OBX_TARGET_SLOTS(SLOT, FORMAT_SLOT) \
+  OBX_TARGET_BYTE_ORDER_SLOTS(SLOT)         \
+  OBX_TARGET_FORMAT_SLOTS(FORMAT_SLOT)      \
+  OBX_TARGET_FILE_SLOTS(SLOT)               \
+  OBX_TARGET_ARCHIVE_SLOTS(SLOT)            \
+  OBX_TARGET_SYMBOL_SLOTS(SLOT)             \
+  OBX_TARGET_RELOC_SLOTS(SLOT)              \
+  OBX_TARGET_LINK_SLOTS(SLOT)
+
+static_assert(OBX_FORMAT_END == 4, "a per-format slot has four entries");
+
+// A vector is a designated initialiser that names its identity and the slots
+// where it differs from the stubs above; obx_target{} is the vector of stubs.
+// Identity fields left out read as zero.
+struct obx_target {
+  const char* name = nullptr;
+  obx_flavour flavour = obx_target_unknown_flavour;
+  obx_endian data_byte_order = OBX_BIG_ENDIAN;
+  obx_endian header_byte_order = OBX_BIG_ENDIAN;
+  uint32_t object_flags = 0;
+  uint32_t section_flags = 0;
+  char symbol_leading_char = 0;
+  char archive_pad_char = 0;
+  uint8_t archive_name_max = 0;
+  uint8_t match_priority = 0;
+
+#define OBX_DECLARE_SLOT(name, result, params, stub) result(*name) params = stub;
+#define OBX_DECLARE_FORMAT_SLOT(name, result, params, stub) \
+  result(*name[OBX_FORMAT_END]) params = {stub, stub, stub, stub};
+  OBX_TARGET_SLOTS(OBX_DECLARE_SLOT, OBX_DECLARE_FORMAT_SLOT)
+#undef OBX_DECLARE_SLOT
+#undef OBX_DECLARE_FORMAT_SLOT
+
+  const obx_target* alternative_target = nullptr;
+  const void* backend_data = nullptr;
+};
+
+#define OBX_COUNT_SLOT(...) +1
+#define OBX_COUNT_FORMAT_SLOT(...) +OBX_FORMAT_END
+constexpr size_t obx_target_slot_count = 0 OBX_TARGET_SLOTS(OBX_COUNT_SLOT, OBX_COUNT_FORMAT_SLOT);
+#undef OBX_COUNT_SLOT
+#undef OBX_COUNT_FORMAT_SLOT
+static_assert(obx_target_slot_count == 101, "a target vector has exactly 101 operation slots");
+// Nothing but operation slots between the identity and the two trailing
+// pointers.
+static_assert(offsetof(obx_target, alternative_target) - offsetof(obx_target, data_get64) ==
+                  obx_target_slot_count * sizeof(void*),
+              "the operation slots are one block of pointers");
+static_assert(offsetof(obx_target, data_get64) == 32 &&
+                  sizeof(obx_target) == 32 + (obx_target_slot_count + 2) * sizeof(void*),
+              "a target vector is its identity, its slots and two pointers");
+
+// Whether every operation slot holds an operation; vectors assert it where
+// they are defined.
+constexpr bool obx_target_slots_filled(const obx_target& target) {
+#define OBX_SLOT_FILLED(name, ...) \
+  if (target.name == nullptr) return false;
+#define OBX_FORMAT_SLOT_FILLED(name, ...) \
+  for (auto* operation : target.name)     \
+    if (operation == nullptr) return false;
+  OBX_TARGET_SLOTS(OBX_SLOT_FILLED, OBX_FORMAT_SLOT_FILLED)
+#undef OBX_SLOT_FILLED
+#undef OBX_FORMAT_SLOT_FILLED
+  return true;
+}
+static_assert(obx_target_slots_filled(obx_target{}), "the vector of stubs fills every slot");
 
 // Every vector of the library. The first twelve are registered, in this
 // order, in _obx_target_vector; the FreeBSD and VxWorks ones are in no list.

@@ -25,7 +25,6 @@
 #include "tarvik/cli-support.h"
 #include "tarvik/tolvi.h"
 
-extern "C" int filename_cmp(const char* s1, const char* s2);
 
 static constexpr size_t copy_block_size = 8192;
 

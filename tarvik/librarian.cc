@@ -21,7 +21,6 @@
 #include "tarvik/cli-support.h"
 #include "tarvik/tolvi.h"
 
-extern "C" int filename_cmp(const char* s1, const char* s2);
 
 static obx* oobx = nullptr;
 static const char* real_name = nullptr;

@@ -118,8 +118,6 @@ inline run_result run_tolvi(const std::string& dir, const std::vector<std::strin
   run_options with_env = options;
   with_env.env.push_back("LC_ALL=C");
   with_env.env.push_back("TZ=UTC");
-  with_env.env.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" TEST_SOURCE_DIR
-                         "/lsan-suppressions.txt");
   return run_program(dir, TOLVI_PROGRAM, args, with_env);
 }
 

@@ -116,7 +116,7 @@ TEST_F(TolviArchive, WritesTheSymbolIndexLikeTheLlvmArchiver) {
   ASSERT_NE(probe, nullptr);
   bool recognised = obx_check_format(probe, OBX_FORMAT_OBJECT);
   obx_close(probe);
-  if (!recognised) GTEST_SKIP() << "the library does not recognise PowerPC ELF objects yet";
+  ASSERT_TRUE(recognised) << "the library does not recognise PowerPC ELF objects";
 
   for (const char* flags : {"rcD", "rcsD", "rcDT"}) {
     ok({flags, "t.a", "f.o", "g.o"});

@@ -320,8 +320,6 @@ TEST_F(TolviScript, TerminalSessionPromptsAndSurvivesFailedCommands) {
     tcsetattr(0, TCSANOW, &t);
     if (chdir(dir_.path().c_str()) != 0) _exit(126);
     setenv("LC_ALL", "C", 1);
-    setenv("LSAN_OPTIONS",
-           "print_suppressions=0:suppressions=" TEST_SOURCE_DIR "/lsan-suppressions.txt", 1);
     execl(TOLVI_PROGRAM, "tolvi", "-M", static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -31,7 +31,6 @@
 #include "obx/symbol.h"
 #include "obx/target.h"
 
-extern "C" int filename_cmp(const char* s1, const char* s2);
 extern "C" int filename_ncmp(const char* s1, const char* s2, size_t n);
 
 namespace {

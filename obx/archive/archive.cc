@@ -24,7 +24,6 @@
 #include "obx/obx.h"
 #include "obx/target.h"
 
-extern "C" int filename_cmp(const char* s1, const char* s2);
 
 namespace {
 

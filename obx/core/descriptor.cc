@@ -41,6 +41,8 @@ constexpr uint32_t section_table_buckets = 251;
 
 void obx_init() {}
 
+// The arena and the section table's buckets are made on first use: a member
+// of a large archive that is only listed never needs either.
 obx* _obx_new_obx() {
   obx* nobx = static_cast<obx*>(obx_zmalloc(sizeof(obx)));
   if (nobx == nullptr) return nullptr;
@@ -52,18 +54,10 @@ obx* _obx_new_obx() {
     nobx->id = obx_id_counter++;
   }
 
-  nobx->arena = objalloc_create();
-  if (nobx->arena == nullptr) {
-    obx_set_error(obx_error_no_memory);
-    free(nobx);
-    return nullptr;
-  }
-
   nobx->arch_info = &obx_default_arch_struct;
   nobx->direction = OBX_DIR_NONE;
   if (!obx_hash_table_init_n(&nobx->section_table, obx_section_hash_newfunc,
                              sizeof(section_hash_entry), section_table_buckets)) {
-    objalloc_free(nobx->arena);
     free(nobx);
     return nullptr;
   }
@@ -89,23 +83,25 @@ obx* _obx_new_obx_contained_in(obx* container) {
 static void free_arena(obx* aobx) {
   _obx_section_forget_owner(aobx);
   obx_hash_table_free(&aobx->section_table);
-  objalloc_free(aobx->arena);
+  if (aobx->arena != nullptr) objalloc_free(aobx->arena);
+  aobx->arena = nullptr;
 }
 
 void _obx_delete_obx(obx* aobx) {
-  if (aobx->arena != nullptr) free_arena(aobx);
+  free_arena(aobx);
   free(aobx);
 }
 
+// The section table stays ready for use: its buckets come back with the
+// next section, as the arena does with the next allocation.
 bool _obx_free_cached_info(obx* aobx) {
-  if (aobx->arena != nullptr) {
+  if (aobx->arena != nullptr || aobx->section_table.memory != nullptr) {
     free_arena(aobx);
     aobx->sections = nullptr;
     aobx->section_last = nullptr;
     aobx->output_symbols = nullptr;
     aobx->private_data = nullptr;
     aobx->user_data = nullptr;
-    aobx->arena = nullptr;
   }
   return true;
 }
@@ -388,11 +384,8 @@ void _maybe_make_executable(obx* aobx) {
 }
 
 void* obx_alloc(obx* aobx, obx_size_type size) {
-  if (aobx->arena == nullptr) {
-    obx_set_error(obx_error_invalid_operation);
-    return nullptr;
-  }
-  void* ret = objalloc_alloc(aobx->arena, size);
+  if (aobx->arena == nullptr) aobx->arena = objalloc_create();
+  void* ret = aobx->arena != nullptr ? objalloc_alloc(aobx->arena, size) : nullptr;
   if (ret == nullptr) obx_set_error(obx_error_no_memory);
   return ret;
 }
@@ -457,7 +450,6 @@ bool core_file_matches_executable_p(obx* core_obx, obx* exec_obx) {
   return core_obx->target->core_file_matches_executable_p(core_obx, exec_obx);
 }
 
-extern "C" int filename_cmp(const char* s1, const char* s2);
 
 static const char* after_last_slash(const char* path) {
   const char* slash = strrchr(path, '/');

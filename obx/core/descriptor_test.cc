@@ -52,8 +52,14 @@ TEST_F(Descriptor, NewDescriptorStartsEmptyAndIdsCountUp) {
   EXPECT_EQ(a->arch_info, &obx_default_arch_struct);
   EXPECT_EQ(a->stream, nullptr);
   EXPECT_EQ(a->iovec, nullptr);
-  EXPECT_NE(a->arena, nullptr);
+  // Both are made on first use; the table's bucket count is fixed now.
+  EXPECT_EQ(a->arena, nullptr);
+  EXPECT_EQ(a->section_table.table, nullptr);
   EXPECT_EQ(a->section_table.size, 251u);
+  ASSERT_NE(obx_alloc(a, 16), nullptr);
+  EXPECT_NE(a->arena, nullptr);
+  ASSERT_NE(obx_hash_lookup(&a->section_table, ".text", true, false), nullptr);
+  EXPECT_NE(a->section_table.table, nullptr);
   uint32_t last = b->id;
   EXPECT_TRUE(obx_close_all_done(a));
   EXPECT_TRUE(obx_close_all_done(b));
@@ -452,8 +458,12 @@ TEST_F(Descriptor, ArenaAllocation) {
   EXPECT_TRUE(_obx_free_cached_info(aobx));
   EXPECT_EQ(aobx->arena, nullptr);
   EXPECT_EQ(aobx->private_data, nullptr);
-  EXPECT_EQ(obx_alloc(aobx, 8), nullptr) << "nothing left to allocate from";
+  // The descriptor stays usable: the next allocation starts a new arena,
+  // which goes with the descriptor.
+  EXPECT_NE(obx_alloc(aobx, 8), nullptr);
+  EXPECT_NE(aobx->arena, nullptr);
   EXPECT_TRUE(_obx_free_cached_info(aobx));
+  EXPECT_EQ(aobx->arena, nullptr);
   EXPECT_TRUE(obx_close_all_done(aobx));
 }
 

@@ -43,6 +43,9 @@ static void* arena_alloc(objalloc* memory, uint64_t size) {
   return objalloc_alloc(memory, size);
 }
 
+// Neither the arena nor the bucket array exists before the table is first
+// used: most descriptors never make a section, and a member of a large
+// archive would otherwise carry both for nothing.
 bool obx_hash_table_init_n(obx_hash_table* table, obx_hash_newfunc_type newfunc,
                            uint32_t entsize, uint32_t size) {
   uint64_t alloc;
@@ -57,25 +60,30 @@ bool obx_hash_table_init_n(obx_hash_table* table, obx_hash_newfunc_type newfunc,
     obx_set_error(obx_error_no_memory);
     return false;
   }
-  objalloc* memory = objalloc_create();
-  if (memory == nullptr) {
-    obx_set_error(obx_error_no_memory);
-    return false;
-  }
-  void* buckets = arena_alloc(memory, alloc);
-  if (buckets == nullptr) {
-    objalloc_free(memory);
-    obx_set_error(obx_error_no_memory);
-    return false;
-  }
-  memset(buckets, 0, alloc);
-  table->table = static_cast<obx_hash_entry**>(buckets);
-  table->memory = memory;
   table->size = size;
   table->entsize = entsize;
   table->count = 0;
   table->frozen = 0;
   table->newfunc = newfunc;
+  return true;
+}
+
+static bool ensure_memory(obx_hash_table* table) {
+  if (table->memory == nullptr) table->memory = objalloc_create();
+  return table->memory != nullptr;
+}
+
+// The zeroed bucket array, made on the first insertion.
+static bool ensure_buckets(obx_hash_table* table) {
+  if (table->table != nullptr) return true;
+  uint64_t alloc = uint64_t{table->size} * sizeof(obx_hash_entry*);
+  void* buckets = ensure_memory(table) ? arena_alloc(table->memory, alloc) : nullptr;
+  if (buckets == nullptr) {
+    obx_set_error(obx_error_no_memory);
+    return false;
+  }
+  memset(buckets, 0, alloc);
+  table->table = static_cast<obx_hash_entry**>(buckets);
   return true;
 }
 
@@ -109,8 +117,9 @@ obx_hash_entry* obx_hash_lookup(obx_hash_table* table, const char* string, bool 
                                 bool copy) {
   uint32_t len;
   uint64_t hash = obx_hash_hash(string, &len);
-  for (obx_hash_entry* h = table->table[hash % table->size]; h != nullptr; h = h->next)
-    if (h->hash == hash && strcmp(h->string, string) == 0) return h;
+  if (table->table != nullptr)
+    for (obx_hash_entry* h = table->table[hash % table->size]; h != nullptr; h = h->next)
+      if (h->hash == hash && strcmp(h->string, string) == 0) return h;
 
   if (!create) return nullptr;
   if (copy) {
@@ -153,6 +162,7 @@ static void grow(obx_hash_table* table) {
 }
 
 obx_hash_entry* obx_hash_insert(obx_hash_table* table, const char* string, uint64_t hash) {
+  if (!ensure_buckets(table)) return nullptr;
   obx_hash_entry* hashp = table->newfunc(nullptr, table, string);
   if (hashp == nullptr) return nullptr;
   hashp->string = string;
@@ -169,6 +179,7 @@ obx_hash_entry* obx_hash_insert(obx_hash_table* table, const char* string, uint6
 }
 
 void obx_hash_rename(obx_hash_table* table, const char* string, obx_hash_entry* ent) {
+  if (table->table == nullptr) _obx_abort("/amiga/Morlane/tarvik/repo/obx/hash", 579, __func__);
   obx_hash_entry** pph = &table->table[ent->hash % table->size];
   while (*pph != ent) {
     if (*pph == nullptr) _obx_abort("/amiga/Morlane/tarvik/repo/obx/hash", 579, __func__);
@@ -183,17 +194,23 @@ void obx_hash_rename(obx_hash_table* table, const char* string, obx_hash_entry* 
 }
 
 void obx_hash_replace(obx_hash_table* table, obx_hash_entry* old, obx_hash_entry* nw) {
-  for (obx_hash_entry** pph = &table->table[old->hash % table->size]; *pph != nullptr;
-       pph = &(*pph)->next) {
-    if (*pph == old) {
-      *pph = nw;
-      return;
+  if (table->table != nullptr) {
+    for (obx_hash_entry** pph = &table->table[old->hash % table->size]; *pph != nullptr;
+         pph = &(*pph)->next) {
+      if (*pph == old) {
+        *pph = nw;
+        return;
+      }
     }
   }
   _obx_abort("/amiga/Morlane/tarvik/repo/obx/hash", 611, __func__);
 }
 
 void* obx_hash_allocate(obx_hash_table* table, uint64_t size) {
+  if (!ensure_memory(table)) {
+    obx_set_error(obx_error_no_memory);
+    return nullptr;
+  }
   void* ret = arena_alloc(table->memory, size);
   if (ret == nullptr && size != 0) obx_set_error(obx_error_no_memory);
   return ret;
@@ -208,7 +225,7 @@ obx_hash_entry* obx_hash_newfunc(obx_hash_entry* entry, obx_hash_table* table, c
 void obx_hash_traverse(obx_hash_table* table, bool (*func)(obx_hash_entry*, void*),
                        void* info) {
   table->frozen = 1;
-  bool go_on = true;
+  bool go_on = table->table != nullptr;
   for (uint32_t i = 0; go_on && i < table->size; ++i)
     for (obx_hash_entry* p = table->table[i]; go_on && p != nullptr; p = p->next)
       go_on = func(p, info);

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "obx/core/archinfo.h"
+#include "obx/core/test-support.h"
 #include "obx/obx.h"
+#include "obx/section.h"
+#include "obx/symbol.h"
 #include "obx/target.h"
 
 namespace {
@@ -138,17 +141,50 @@ TEST(TargetVectors, ByteOrderSlotsFollowTheVector) {
   }
 }
 
+// The library's vectors, the test vector in each byte order and the vector
+// of stubs.
+struct named_vector {
+  std::string label;
+  obx_target vector;
+};
+
+std::vector<named_vector> every_vector() {
+  std::vector<named_vector> out;
+  for (const identity_row& row : identity_rows) out.push_back({row.name, *row.vector});
+  for (obx_endian order : {OBX_BIG_ENDIAN, OBX_LITTLE_ENDIAN, OBX_UNKNOWN_ENDIAN})
+    out.push_back({"test vector, order " + std::to_string(order),
+                   obx_testing::stub_vector("stub", order)});
+  out.push_back({"obx_target{}", obx_target{}});
+  return out;
+}
+
 TEST(TargetVectors, EverySlotIsFilled) {
-  for (const identity_row& row : identity_rows) {
-    const obx_target* v = row.vector;
-    SCOPED_TRACE(row.name);
-    const auto* first = reinterpret_cast<const unsigned char*>(&v->data_get64);
+  for (const named_vector& named : every_vector()) {
+    const obx_target& v = named.vector;
+    SCOPED_TRACE(named.label);
+    // By layout, so that a slot declared outside the list would be seen too.
+    const auto* first = reinterpret_cast<const unsigned char*>(&v.data_get64);
     for (size_t slot = 0; slot < obx_target_slot_count; slot++) {
       void* fn;
       memcpy(&fn, first + slot * sizeof(void*), sizeof(fn));
       EXPECT_NE(fn, nullptr) << "slot " << slot;
     }
-    // Format unknown is never recognised, set or written.
+    // By name, through the slot list.
+#define EXPECT_SLOT_FILLED(name, ...) EXPECT_TRUE(v.name != nullptr) << #name;
+#define EXPECT_FORMAT_SLOT_FILLED(name, ...)  \
+  for (size_t f = 0; f < OBX_FORMAT_END; f++) \
+    EXPECT_TRUE(v.name[f] != nullptr) << #name "[" << f << "]";
+    OBX_TARGET_SLOTS(EXPECT_SLOT_FILLED, EXPECT_FORMAT_SLOT_FILLED)
+#undef EXPECT_SLOT_FILLED
+#undef EXPECT_FORMAT_SLOT_FILLED
+    EXPECT_TRUE(obx_target_slots_filled(v));
+  }
+}
+
+TEST(TargetVectors, FormatUnknownIsNeverRecognisedSetOrWritten) {
+  for (const identity_row& row : identity_rows) {
+    const obx_target* v = row.vector;
+    SCOPED_TRACE(row.name);
     obx aobx{};
     obx_set_error(obx_error_no_error);
     EXPECT_EQ(v->check_format[OBX_FORMAT_UNKNOWN](&aobx), nullptr);
@@ -160,6 +196,74 @@ TEST(TargetVectors, EverySlotIsFilled) {
     EXPECT_FALSE(v->write_contents[OBX_FORMAT_UNKNOWN](&aobx));
     EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
   }
+}
+
+// A slot a vector leaves out holds the stub the slot list names for it.
+TEST(TargetVectors, SlotsLeftOutHoldTheirStubs) {
+  constexpr obx_target stubs{};
+  for (size_t f = 0; f < OBX_FORMAT_END; f++) {
+    EXPECT_TRUE(stubs.check_format[f] == _obx_dummy_target) << f;
+    EXPECT_TRUE(stubs.set_format[f] == obx_false<obx*>) << f;
+    EXPECT_TRUE(stubs.write_contents[f] == obx_false<obx*>) << f;
+  }
+  EXPECT_TRUE(stubs.close_and_cleanup == obx_true<obx*>);
+  EXPECT_TRUE(stubs.copy_private_section_data ==
+              (obx_true<obx*, obx_section*, obx*, obx_section*>));
+  EXPECT_TRUE(stubs.core_file_pid == _obx_nocore_core_file_pid);
+  EXPECT_TRUE(stubs.stat_arch_elt == (_obx_n1<int, obx*, struct stat*>));
+  EXPECT_TRUE(stubs.read_ar_hdr == (obx_nullvoidptr<void, obx*>));
+  EXPECT_TRUE(stubs.truncate_arname == (obx_void<obx*, const char*, char*>));
+  EXPECT_TRUE(stubs.get_symtab_upper_bound == (_obx_n1<int64_t, obx*>));
+  EXPECT_TRUE(stubs.sizeof_headers == (obx_0<obx*, obx_link_info*>));
+  EXPECT_TRUE(stubs.final_link == (obx_false<obx*, obx_link_info*>));
+  EXPECT_TRUE(stubs.canonicalize_dynamic_reloc ==
+              (_obx_n1<int64_t, obx*, obx_reloc**, obx_symbol**>));
+  EXPECT_EQ(stubs.name, nullptr);
+  EXPECT_EQ(stubs.alternative_target, nullptr);
+  EXPECT_EQ(stubs.backend_data, nullptr);
+
+  // The byte-order operations follow each of the two orders on its own.
+  EXPECT_TRUE(stubs.data_get32 == obx_getb32 && stubs.header_put16 == obx_putb16);
+  constexpr obx_target little_data{.data_byte_order = OBX_LITTLE_ENDIAN};
+  EXPECT_TRUE(little_data.data_get32 == obx_getl32);
+  EXPECT_TRUE(little_data.data_get_signed64 == obx_getl_signed_64);
+  EXPECT_TRUE(little_data.header_get32 == obx_getb32);
+  constexpr obx_target little_header{.header_byte_order = OBX_LITTLE_ENDIAN};
+  EXPECT_TRUE(little_header.data_put64 == obx_putb64);
+  EXPECT_TRUE(little_header.header_put64 == obx_putl64);
+  EXPECT_TRUE(little_header.header_get_signed16 == obx_getl_signed_16);
+}
+
+// The test vector's own choices, which the tests that copy it rely on.
+TEST(TargetVectors, TestVectorSlots) {
+  const obx_target v = obx_testing::stub_vector("stub", OBX_LITTLE_ENDIAN);
+  EXPECT_STREQ(v.name, "stub");
+  EXPECT_TRUE(v.data_get16 == obx_getl16 && v.header_put32 == obx_putl32);
+  EXPECT_TRUE(v.check_format[OBX_FORMAT_OBJECT] == (obx_nullvoidptr<const obx_target, obx*>));
+  EXPECT_TRUE(v.set_format[OBX_FORMAT_OBJECT] == obx_true<obx*>);
+  EXPECT_TRUE(v.write_contents[OBX_FORMAT_OBJECT] == obx_true<obx*>);
+  EXPECT_TRUE(v.write_contents[OBX_FORMAT_ARCHIVE] == obx_false<obx*>);
+  EXPECT_TRUE(v.free_cached_info == obx_true<obx*>);
+  EXPECT_TRUE(v.new_section_hook == _obx_generic_new_section_hook);
+  EXPECT_TRUE(v.get_section_contents ==
+              (obx_false<obx*, obx_section*, void*, file_ptr, obx_size_type>));
+  EXPECT_TRUE(v.core_file_failing_command == (obx_nullvoidptr<char, obx*>));
+  EXPECT_TRUE(v.core_file_pid == obx_0<obx*>);
+  EXPECT_TRUE(v.slurp_armap == obx_true<obx*>);
+  EXPECT_TRUE(v.stat_arch_elt == (obx_0<obx*, struct stat*>));
+  EXPECT_TRUE(v.get_symtab_upper_bound == obx_0l<obx*>);
+  EXPECT_TRUE(v.make_empty_symbol == _obx_generic_make_empty_symbol);
+  EXPECT_TRUE(v.get_reloc_upper_bound == (_obx_n1<int64_t, obx*, obx_section*>));
+  EXPECT_TRUE(v.set_arch_mach == (obx_true<obx*, uint32_t, uint64_t>));
+  EXPECT_TRUE(v.set_section_contents ==
+              (obx_true<obx*, obx_section*, const void*, file_ptr, obx_size_type>));
+  EXPECT_TRUE(v.get_relocated_section_contents ==
+              (obx_nullvoidptr<uint8_t, obx*, obx_link_info*, obx_link_order*, uint8_t*, bool,
+                               obx_symbol**>));
+  EXPECT_TRUE(v.gc_sections == (obx_false<obx*, obx_link_info*>));
+  EXPECT_TRUE(v.is_group_section == obx_generic_is_group_section);
+  EXPECT_EQ(v.archive_pad_char, ' ');
+  EXPECT_EQ(v.archive_name_max, 16);
 }
 
 TEST(FindTarget, ByVectorName) {

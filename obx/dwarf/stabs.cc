@@ -27,7 +27,6 @@
 #include "obx/target.h"
 
 // libiberty's host file-name comparisons; its header is not installed.
-extern "C" int filename_cmp(const char* s1, const char* s2);
 extern "C" int filename_ncmp(const char* s1, const char* s2, size_t n);
 
 namespace {

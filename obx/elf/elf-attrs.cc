@@ -34,8 +34,6 @@ namespace {
 constexpr const char* attrs_source_name = "/amiga/Morlane/tarvik/repo/obx/elf-attrs";
 constexpr unsigned first_written_tag = 2;
 
-const char* msg(const char* text) { return dgettext("obx", text); }
-
 // Absent strings count as empty wherever attributes are compared or sized.
 const char* text_of(const obj_attribute* attr) {
   return attr->string_value != nullptr ? attr->string_value : "";
@@ -431,14 +429,14 @@ bool _obx_elf_merge_object_attributes(obx* iobx, obx* oobx) {
     const obj_attribute* out_attr = &out->known_attributes[vendor][Tag_compatibility];
 
     if (in_attr->int_value != 0 && std::strcmp(text_of(in_attr), "gnu") != 0) {
-      _obx_error_handler(msg("error: %B: Object has vendor-specific contents that must be "
+      _obx_error_handler(_obx_msg("error: %B: Object has vendor-specific contents that must be "
                              "processed by the '%s' toolchain"),
                          iobx, text_of(in_attr));
       return false;
     }
     if (in_attr->int_value != out_attr->int_value ||
         (in_attr->int_value != 0 && std::strcmp(text_of(in_attr), text_of(out_attr)) != 0)) {
-      _obx_error_handler(msg("error: %B: Object tag '%d, %s' is incompatible with tag '%d, %s'"),
+      _obx_error_handler(_obx_msg("error: %B: Object tag '%d, %s' is incompatible with tag '%d, %s'"),
                          iobx, static_cast<int>(in_attr->int_value), text_of(in_attr),
                          static_cast<int>(out_attr->int_value), text_of(out_attr));
       return false;

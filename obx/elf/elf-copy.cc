@@ -31,11 +31,7 @@
 
 namespace {
 
-constexpr const char* elf_source_name = "/amiga/Morlane/tarvik/repo/obx/elf";
-
 constexpr uint64_t os_and_processor_flags = 0xfff00000;
-
-const char* msg(const char* text) { return dgettext("obx", text); }
 
 const elf_internal_section_header* header_of(const obx_section* sec) {
   const elf_section_info* info = elf_section_info_of(sec);
@@ -305,7 +301,7 @@ bool rewrite_elf_program_header(obx* iobx, obx* oobx) {
 
     if (p.p_type == PT_LOAD && secs.empty())
       _obx_error_handler(
-          msg("%B: warning: Empty loadable segment detected, is this intentional ?\n"), iobx);
+          _obx_msg("%B: warning: Empty loadable segment detected, is this intentional ?\n"), iobx);
 
     // A loadable segment whose sections no longer keep their distances
     // in load addresses is cut where they stop doing so.

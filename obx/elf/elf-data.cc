@@ -23,10 +23,6 @@
 
 namespace {
 
-constexpr const char* elf_source_name = "/amiga/Morlane/tarvik/repo/obx/elf";
-
-const char* msg(const char* text) { return dgettext("obx", text); }
-
 uint64_t get16(const obx* aobx, const void* p) { return aobx->target->header_get16(p); }
 uint64_t get32(const obx* aobx, const void* p) { return aobx->target->header_get32(p); }
 void put16(const obx* aobx, uint64_t v, void* p) { aobx->target->header_put16(v, p); }
@@ -127,7 +123,7 @@ const char* obx_elf_string_from_elf_section(obx* aobx, uint32_t shindex, uint32_
     const char* name = shindex == shstrndx && strindex == hdr->sh_name
                            ? ".shstrtab"
                            : obx_elf_string_from_elf_section(aobx, shstrndx, hdr->sh_name);
-    _obx_error_handler(msg("%B: invalid string offset %u >= %lu for section `%s'"), aobx,
+    _obx_error_handler(_obx_msg("%B: invalid string offset %u >= %lu for section `%s'"), aobx,
                        strindex, static_cast<unsigned long>(hdr->sh_size),
                        name != nullptr ? name : "(null)");
     return nullptr;
@@ -202,7 +198,7 @@ elf_internal_symbol* obx_elf_get_elf_syms(obx* iobx, elf_internal_section_header
     const elf_external_sym_shndx* shndx = shndx_hdr != nullptr ? &extshndx_buf[i] : nullptr;
     if (!cls->swap_symbol_in(iobx, esym, shndx, &intsym_buf[i])) {
       _obx_error_handler(
-          msg("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section"), iobx,
+          _obx_msg("%B symbol number %lu references nonexistent SHT_SYMTAB_SHNDX section"), iobx,
           static_cast<unsigned long>(symoffset + i));
       return nullptr;
     }

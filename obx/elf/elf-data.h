@@ -19,6 +19,9 @@
 #include "obx/section.h"
 #include "obx/symbol.h"
 
+// The source name that internal checks of the ELF files report.
+inline constexpr const char* elf_source_name = "/amiga/Morlane/tarvik/repo/obx/elf";
+
 struct obx_flag_info;
 struct elf_link_hash_symbol;
 struct elf_strtab_hash;

@@ -20,8 +20,6 @@
 
 namespace {
 
-const char* msg(const char* text) { return dgettext("obx", text); }
-
 uint64_t get32(const obx* aobx, const void* p) { return aobx->target->header_get32(p); }
 
 elf_internal_section_header* header_at(const elf_file_data* tdata, uint32_t index) {
@@ -81,7 +79,7 @@ bool read_groups(obx* aobx) {
     if (filesize == 0 || size <= filesize)
       shdr->contents = static_cast<uint8_t*>(obx_alloc2(aobx, size, 2));
     if (shdr->contents == nullptr) {
-      _obx_error_handler(msg("%B: Corrupt size field in group section header: 0x%lx"), aobx,
+      _obx_error_handler(_obx_msg("%B: Corrupt size field in group section header: 0x%lx"), aobx,
                          static_cast<unsigned long>(size));
       obx_set_error(obx_error_bad_value);
       return false;
@@ -99,7 +97,7 @@ bool read_groups(obx* aobx) {
         break;
       }
       if (value >= tdata->section_count) {
-        _obx_error_handler(msg("%B: invalid SHT_GROUP entry"), aobx);
+        _obx_error_handler(_obx_msg("%B: invalid SHT_GROUP entry"), aobx);
         value = 0;
       }
       entries[k].shdr = tdata->section_headers[value];
@@ -167,7 +165,7 @@ bool setup_group(obx* aobx, elf_internal_section_header* hdr, obx_section* newse
   }
 
   if (newinfo->group_name == nullptr)
-    _obx_error_handler(msg("%B: no group info for section %A"), aobx, newsect);
+    _obx_error_handler(_obx_msg("%B: no group info for section %A"), aobx, newsect);
   return true;
 }
 
@@ -182,12 +180,12 @@ bool _obx_elf_setup_sections(obx* aobx) {
     uint32_t elfsec = info->header.sh_link;
     if (elfsec == 0) {
       if (bed != nullptr && bed->error_handler != nullptr)
-        bed->error_handler(msg("%B: warning: sh_link not set for section `%A'"), aobx, s);
+        bed->error_handler(_obx_msg("%B: warning: sh_link not set for section `%A'"), aobx, s);
       continue;
     }
     obx_section* linksec = section_at(tdata, elfsec);
     if (linksec == nullptr) {
-      _obx_error_handler(msg("%B: sh_link [%d] in section `%A' is incorrect"), s->owner, s,
+      _obx_error_handler(_obx_msg("%B: sh_link [%d] in section `%A' is incorrect"), s->owner, s,
                          static_cast<int>(elfsec));
       result = false;
     }
@@ -210,7 +208,7 @@ bool _obx_elf_setup_sections(obx* aobx) {
         // their word.
         if (group != nullptr && group->size >= 4) group->size -= 4;
       } else {
-        _obx_error_handler(msg("%B: unknown [%d] section `%s' in group [%s]"), aobx,
+        _obx_error_handler(_obx_msg("%B: unknown [%d] section `%s' in group [%s]"), aobx,
                            static_cast<int>(member->sh_type), section_name_of_header(aobx, member),
                            group != nullptr ? group->name : section_name_of_header(aobx, shdr));
         result = false;

@@ -31,11 +31,7 @@
 
 namespace {
 
-constexpr const char* elf_source_name = "/amiga/Morlane/tarvik/repo/obx/elf";
-
 constexpr uint64_t largest_common_alignment = 16;
-
-const char* msg(const char* text) { return dgettext("obx", text); }
 
 bool is_relocatable_object(const obx* aobx) {
   return (aobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC)) == 0 && aobx->format != OBX_FORMAT_CORE;
@@ -112,7 +108,7 @@ uint32_t defined_symbol_shndx(obx* aobx, const obx_symbol* sym, obx_section* sec
   obx_section* same_name = obx_get_section_by_name(aobx, sec->name);
   if (same_name == nullptr) {
     _obx_error_handler(
-        msg("Unable to find equivalent output section for symbol '%s' from section '%s'"),
+        _obx_msg("Unable to find equivalent output section for symbol '%s' from section '%s'"),
         sym->name != nullptr ? sym->name : "<Local sym>", sec->name);
     obx_set_error(obx_error_invalid_operation);
     return SHN_BAD;
@@ -420,7 +416,7 @@ int32_t _obx_elf_symbol_from_obx_symbol(obx* aobx, obx_symbol** asym_ptr_ptr) {
 
   const uint64_t idx = sym->target_data.i;
   if (idx == 0) {
-    _obx_error_handler(msg("%B: symbol `%s' required but not present"), aobx,
+    _obx_error_handler(_obx_msg("%B: symbol `%s' required but not present"), aobx,
                        sym->name != nullptr ? sym->name : "");
     obx_set_error(obx_error_no_symbols);
     return -1;

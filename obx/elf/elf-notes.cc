@@ -26,8 +26,6 @@
 
 namespace {
 
-const char* msg(const char* text) { return dgettext("obx", text); }
-
 constexpr uint64_t align4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
 
 uint64_t header32(const obx* aobx, const void* p) { return aobx->target->header_get32(p); }
@@ -461,7 +459,7 @@ core_outcome read_core(obx* aobx, const elf32_external_ehdr* x_ehdr) {
   }
   const ufile_ptr filesize = _obx_elf_readable_size(aobx);
   if (filesize != 0 && filesize < high)
-    _obx_error_handler(msg("Warning: %B is truncated: expected core file size >= %lu, found: %lu."),
+    _obx_error_handler(_obx_msg("Warning: %B is truncated: expected core file size >= %lu, found: %lu."),
                        aobx, static_cast<unsigned long>(high),
                        static_cast<unsigned long>(filesize));
 

@@ -27,8 +27,6 @@
 
 namespace {
 
-const char* msg(const char* text) { return dgettext("obx", text); }
-
 struct dynamic_tag_name {
   uint64_t tag;
   const char* name;
@@ -106,7 +104,7 @@ const dynamic_tag_name* find_dynamic_tag(uint64_t tag) {
 
 void print_program_headers(obx* aobx, FILE* f) {
   const elf_file_data* tdata = elf_file_data_of(aobx);
-  std::fprintf(f, "%s", msg("\nProgram Header:\n"));
+  std::fprintf(f, "%s", _obx_msg("\nProgram Header:\n"));
   constexpr uint64_t rwx = PF_R | PF_W | PF_X;
   for (uint32_t i = 0; i < tdata->header.e_phnum; ++i) {
     const elf_internal_program_header& p = tdata->program_headers[i];
@@ -138,7 +136,7 @@ void print_program_headers(obx* aobx, FILE* f) {
 bool print_dynamic_section(obx* aobx, obx_section* s, FILE* f) {
   const elf_file_data* tdata = elf_file_data_of(aobx);
   const elf_backend_record* bed = elf_backend_of(aobx);
-  std::fprintf(f, "%s", msg("\nDynamic Section:\n"));
+  std::fprintf(f, "%s", _obx_msg("\nDynamic Section:\n"));
   if (bed == nullptr || bed->class_info == nullptr) {
     obx_set_error(obx_error_invalid_operation);
     return false;
@@ -203,7 +201,7 @@ bool print_dynamic_section(obx* aobx, obx_section* s, FILE* f) {
 const char* or_corrupt(const char* name) { return name != nullptr ? name : "<corrupt>"; }
 
 void print_version_definitions(const elf_file_data* tdata, FILE* f) {
-  std::fprintf(f, "%s", msg("\nVersion definitions:\n"));
+  std::fprintf(f, "%s", _obx_msg("\nVersion definitions:\n"));
   for (const elf_internal_verdef* t = tdata->version_definitions; t != nullptr; t = t->vd_nextdef) {
     std::fprintf(f, "%d 0x%2.2x 0x%8.8lx %s\n", t->vd_ndx, t->vd_flags,
                  static_cast<unsigned long>(t->vd_hash), or_corrupt(t->vd_nodename));
@@ -218,9 +216,9 @@ void print_version_definitions(const elf_file_data* tdata, FILE* f) {
 }
 
 void print_version_references(const elf_file_data* tdata, FILE* f) {
-  std::fprintf(f, "%s", msg("\nVersion References:\n"));
+  std::fprintf(f, "%s", _obx_msg("\nVersion References:\n"));
   for (const elf_internal_verneed* t = tdata->version_references; t != nullptr; t = t->vn_nextref) {
-    std::fprintf(f, msg("  required from %s:\n"), or_corrupt(t->vn_filename));
+    std::fprintf(f, _obx_msg("  required from %s:\n"), or_corrupt(t->vn_filename));
     for (const elf_internal_vernaux* a = t->vn_auxptr; a != nullptr; a = a->vna_nextptr)
       std::fprintf(f, "    0x%8.8lx 0x%2.2x %2.2d %s\n", static_cast<unsigned long>(a->vna_hash),
                    a->vna_flags, a->vna_other, or_corrupt(a->vna_nodename));

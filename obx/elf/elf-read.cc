@@ -36,14 +36,10 @@
 
 namespace {
 
-constexpr const char* elf_source_name = "/amiga/Morlane/tarvik/repo/obx/elf";
-
 // Dependencies of sound files are a few levels deep (a relocation section,
 // its symbol table, that table's extended indices); anything deeper is a
 // damaged file, refused before it can exhaust the stack.
 constexpr unsigned max_header_depth = 32;
-
-const char* msg(const char* text) { return dgettext("obx", text); }
 
 // The walk over the section headers of one descriptor.
 struct header_walk {
@@ -143,7 +139,7 @@ class walk_scope {
 };
 
 bool sections_depend_in_a_loop(obx* aobx) {
-  _obx_error_handler(msg("%B: warning: loop in section dependencies detected"), aobx);
+  _obx_error_handler(_obx_msg("%B: warning: loop in section dependencies detected"), aobx);
   return false;
 }
 
@@ -280,7 +276,7 @@ bool settle_compression(obx* aobx, obx_section* newsect) {
   if (obx_is_section_compressed(aobx, newsect)) {
     if ((aobx->flags & OBX_DECOMPRESS) == 0) return true;
     if (!obx_init_section_decompress_status(aobx, newsect)) {
-      _obx_error_handler(msg("%B: unable to initialize decompress status for section %s"), aobx,
+      _obx_error_handler(_obx_msg("%B: unable to initialize decompress status for section %s"), aobx,
                          name);
       return false;
     }
@@ -297,7 +293,7 @@ bool settle_compression(obx* aobx, obx_section* newsect) {
 
   if ((aobx->flags & OBX_COMPRESS) == 0 || newsect->size == 0) return true;
   if (!obx_init_section_compress_status(aobx, newsect)) {
-    _obx_error_handler(msg("%B: unable to initialize compress status for section %s"), aobx,
+    _obx_error_handler(_obx_msg("%B: unable to initialize compress status for section %s"), aobx,
                        name);
     return false;
   }
@@ -439,7 +435,7 @@ bool handle_reloc_section(obx* aobx, uint32_t shindex, const char* name) {
   if (hdr->sh_entsize != entsize) return false;
 
   if (hdr->sh_link >= n) {
-    _obx_error_handler(msg("%B: invalid link %lu for reloc section %s (index %u)"), aobx,
+    _obx_error_handler(_obx_msg("%B: invalid link %lu for reloc section %s (index %u)"), aobx,
                        static_cast<unsigned long>(hdr->sh_link), name, shindex);
     return _obx_elf_make_section_from_shdr(aobx, hdr, name, index);
   }
@@ -521,23 +517,23 @@ bool handle_other_type(obx* aobx, uint32_t shindex, const char* name) {
     if ((hdr->sh_flags & SHF_ALLOC) == 0)
       return _obx_elf_make_section_from_shdr(aobx, hdr, name, index);
     _obx_error_handler(
-        msg("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]"),
+        _obx_msg("%B: don't know how to handle allocated, application specific section `%s' [0x%8x]"),
         aobx, name, type);
     return false;
   }
   if (type >= SHT_LOPROC) {
-    _obx_error_handler(msg("%B: don't know how to handle processor specific section `%s' [0x%8x]"),
+    _obx_error_handler(_obx_msg("%B: don't know how to handle processor specific section `%s' [0x%8x]"),
                        aobx, name, type);
     return false;
   }
   if (type >= SHT_LOOS) {
     if ((hdr->sh_flags & SHF_OS_NONCONFORMING) == 0)
       return _obx_elf_make_section_from_shdr(aobx, hdr, name, index);
-    _obx_error_handler(msg("%B: don't know how to handle OS specific section `%s' [0x%8x]"),
+    _obx_error_handler(_obx_msg("%B: don't know how to handle OS specific section `%s' [0x%8x]"),
                        aobx, name, type);
     return false;
   }
-  _obx_error_handler(msg("%B: don't know how to handle section `%s' [0x%8x]"), aobx, name, type);
+  _obx_error_handler(_obx_msg("%B: don't know how to handle section `%s' [0x%8x]"), aobx, name, type);
   return false;
 }
 
@@ -740,7 +736,7 @@ outcome read_headers_and_sections(obx* aobx, const elf32_external_ehdr* x_ehdr) 
 
   if (tdata->section_count != 0) {
     if (ehdr->e_shstrndx >= tdata->section_count) {
-      _obx_error_handler(msg("warning: %s has a corrupt string table index - ignoring"),
+      _obx_error_handler(_obx_msg("warning: %s has a corrupt string table index - ignoring"),
                          aobx->filename);
       ehdr->e_shstrndx = 0;
     }

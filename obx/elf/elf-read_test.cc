@@ -129,8 +129,7 @@ TEST_F(ElfReadFiles, RecognitionWalkPrefersTheDefaultAndThenTheBetterPriority) {
 }
 
 TEST_F(ElfReadFiles, TheRegisteredVectorReadsOnceItsBackEndExists) {
-  if (obx_elf32_amigaos_vec.backend_data == nullptr)
-    GTEST_SKIP() << "elf32-amigaos has no back-end record yet";
+  ASSERT_NE(obx_elf32_amigaos_vec.backend_data, nullptr);
   const std::string name = path("be.o");
   obx* aobx = obx_openr(name.c_str(), nullptr);
   ASSERT_NE(aobx, nullptr);

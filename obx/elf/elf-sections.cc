@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr const char* elf_source_name = "/amiga/Morlane/tarvik/repo/obx/elf";
-
 // The length of a string literal, for the prefix_length column.
 template <size_t N>
 constexpr int32_t len(const char (&)[N]) {

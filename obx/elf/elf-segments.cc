@@ -31,10 +31,7 @@
 
 namespace {
 
-constexpr const char* elf_source_name = "/amiga/Morlane/tarvik/repo/obx/elf";
 constexpr obx_vma largest_offset = 0xffffffff;
-
-const char* msg(const char* text) { return dgettext("obx", text); }
 
 bool is_loaded_note(const obx_section* sec) {
   return (sec->flags & SEC_LOAD) != 0 && sec->name != nullptr &&
@@ -112,7 +109,7 @@ void sort_plan(elf_segment_plan* m) {
 }
 
 bool report_not_in_segment(obx* aobx, obx_section* sec, uint32_t index, const elf_segment_plan* m) {
-  _obx_error_handler(msg("%B: section `%A' can't be allocated in segment %d"), aobx, sec,
+  _obx_error_handler(_obx_msg("%B: section `%A' can't be allocated in segment %d"), aobx, sec,
                      static_cast<int>(index));
   print_segment_map(m);
   obx_set_error(obx_error_bad_value);
@@ -146,7 +143,7 @@ bool place_load_segment(load_state* st, elf_segment_plan* m, elf_internal_progra
       }
       const auto header_room = static_cast<obx_vma>(header_end - p->p_offset);
       if (lead < header_room || first->vma < lead || (!m->paddr_valid && first->lma < lead)) {
-        _obx_error_handler(msg("%B: Not enough room for program headers, try linking with -N"),
+        _obx_error_handler(_obx_msg("%B: Not enough room for program headers, try linking with -N"),
                            aobx);
         obx_set_error(obx_error_bad_value);
         return false;
@@ -188,7 +185,7 @@ bool place_load_segment(load_state* st, elf_segment_plan* m, elf_internal_progra
     if ((sec->flags & SEC_LOAD) != 0) {
       const obx_vma expected = p->p_paddr + rel;
       if (sec->lma != expected) {
-        _obx_error_handler(msg("%B: section %A lma %#lx adjusted to %#lx"), aobx, sec,
+        _obx_error_handler(_obx_msg("%B: section %A lma %#lx adjusted to %#lx"), aobx, sec,
                            static_cast<unsigned long>(sec->lma),
                            static_cast<unsigned long>(expected));
         sec->lma = expected;
@@ -605,7 +602,7 @@ bool assign_file_positions_for_load_sections(obx* aobx, obx_link_info* link) {
 
     if (m->p_type == PT_DYNAMIC && m->count != 0 && strcmp(m->sections[0]->name, ".dynamic") != 0) {
       _obx_error_handler(
-          msg("%B: The first section in the PT_DYNAMIC segment is not the .dynamic section"), aobx);
+          _obx_msg("%B: The first section in the PT_DYNAMIC segment is not the .dynamic section"), aobx);
       obx_set_error(obx_error_bad_value);
       return false;
     }
@@ -654,7 +651,7 @@ bool assign_file_positions_for_non_load_sections(obx* aobx, obx_link_info* link)
     if (sec != nullptr && in_any_plan(tdata, sec)) continue;
     if (sec != nullptr && (hdr->sh_flags & SHF_ALLOC) != 0) {
       if (hdr->sh_size != 0)
-        _obx_error_handler(msg("%B: warning: allocated section `%s' not in segment"), aobx,
+        _obx_error_handler(_obx_msg("%B: warning: allocated section `%s' not in segment"), aobx,
                            sec->name != nullptr ? sec->name : "*unknown*");
       const obx_vma align =
           (aobx->flags & OBX_DEMAND_PAGED) != 0 ? page : std::max<uint64_t>(hdr->sh_addralign, 1);

@@ -44,9 +44,6 @@
 namespace {
 
 constexpr const char* elfcode_source_name = "/amiga/Morlane/tarvik/repo/obx/elfcode";
-constexpr const char* elf_source_name = "/amiga/Morlane/tarvik/repo/obx/elf";
-
-const char* msg(const char* text) { return dgettext("obx", text); }
 
 bool is_elf(const obx* aobx) {
   return is_elf_descriptor(aobx) && elf_backend_of(aobx) != nullptr;
@@ -367,7 +364,7 @@ int64_t obx_elf32_slurp_symbol_table(obx* aobx, obx_symbol** symptrs, bool dynam
   if (verhdr != nullptr) {
     const uint64_t vercount = verhdr->sh_size / sizeof(elf_external_versym);
     if (vercount != symcount) {
-      _obx_error_handler(msg("%s: version count (%ld) does not match symbol count (%ld)"),
+      _obx_error_handler(_obx_msg("%s: version count (%ld) does not match symbol count (%ld)"),
                          aobx->filename, static_cast<long>(vercount), static_cast<long>(symcount));
     } else {
       versions = read_table(aobx, verhdr);
@@ -496,7 +493,7 @@ bool elf_slurp_reloc_table_from_section(obx* aobx, obx_section* sec,
     if (symndx == STN_UNDEF || symbols == nullptr) {
       relent->sym_ptr = obx_abs_section_ptr->symbol_ptr;
     } else if (symndx > symcount) {
-      _obx_error_handler(msg("%s(%s): relocation %d has invalid symbol index %ld"),
+      _obx_error_handler(_obx_msg("%s(%s): relocation %d has invalid symbol index %ld"),
                          aobx->filename, sec->name, static_cast<int>(i),
                          static_cast<long>(symndx));
       relent->sym_ptr = obx_abs_section_ptr->symbol_ptr;
@@ -747,7 +744,7 @@ bool _obx_elf_validate_reloc(obx* aobx, obx_reloc* areloc) {
   }
   const obx_howto* replacement = mapped ? obx_reloc_type_lookup(aobx, code) : nullptr;
   if (replacement == nullptr) {
-    _obx_error_handler(msg("%B: unsupported relocation type %s"), aobx, howto->name);
+    _obx_error_handler(_obx_msg("%B: unsupported relocation type %s"), aobx, howto->name);
     obx_set_error(obx_error_bad_value);
     return false;
   }

@@ -40,8 +40,6 @@
 
 namespace {
 
-constexpr const char* elf_source_name = "/amiga/Morlane/tarvik/repo/obx/elf";
-
 // When the numbers through ".symtab" go beyond this, sections may stand
 // at indices that a symbol's 16-bit field cannot hold, and ".symtab_shndx"
 // is written.
@@ -50,8 +48,6 @@ constexpr uint32_t last_plain_symtab_number = 65278;
 // info_kind of merged sections and of symbols-only link inputs.
 constexpr unsigned info_kind_merge = 2;
 constexpr unsigned info_kind_just_syms = 4;
-
-const char* msg(const char* text) { return dgettext("obx", text); }
 
 bool is_group_header(const obx_section* sec) {
   return elf_section_info_of(sec)->header.sh_type == SHT_GROUP;
@@ -186,7 +182,7 @@ bool set_link_order_link(obx* aobx, obx_section* sec, elf_section_info* sdata,
     const elf_backend_record* bed = elf_backend_of(aobx);
     obx_error_handler_type report =
         bed != nullptr && bed->error_handler != nullptr ? bed->error_handler : _obx_error_handler;
-    report(msg("%B: warning: sh_link not set for section `%A'"), aobx, sec);
+    report(_obx_msg("%B: warning: sh_link not set for section `%A'"), aobx, sec);
     return true;
   }
 
@@ -197,7 +193,7 @@ bool set_link_order_link(obx* aobx, obx_section* sec, elf_section_info* sdata,
                            target->info_kind != info_kind_just_syms;
     if (discarded) {
       _obx_error_handler(
-          msg("%B: sh_link of section `%A' points to discarded section `%A' of `%B'"), aobx, sec,
+          _obx_msg("%B: sh_link of section `%A' points to discarded section `%A' of `%B'"), aobx, sec,
           target, target->owner);
       obx_section* kept = &_obx_elf_check_kept_section != nullptr
                               ? _obx_elf_check_kept_section(target, link)
@@ -215,7 +211,7 @@ bool set_link_order_link(obx* aobx, obx_section* sec, elf_section_info* sdata,
     target = target->output_section;
   } else {
     if (target->output_section == nullptr) {
-      _obx_error_handler(msg("%B: sh_link of section `%A' points to removed section `%A' of `%B'"),
+      _obx_error_handler(_obx_msg("%B: sh_link of section `%A' points to removed section `%A' of `%B'"),
                          aobx, sec, target, target->owner);
       obx_set_error(obx_error_bad_value);
       return false;
@@ -407,7 +403,7 @@ void elf_fake_sections(obx* aobx, obx_section* sec, void* data) {
     hdr->sh_type = default_type;
   } else if (hdr->sh_type == SHT_NOBITS && default_type == SHT_PROGBITS &&
              (sec->flags & SEC_ALLOC) != 0) {
-    _obx_error_handler(msg("warning: section `%A' type changed to PROGBITS"), sec);
+    _obx_error_handler(_obx_msg("warning: section `%A' type changed to PROGBITS"), sec);
     hdr->sh_type = SHT_PROGBITS;
   }
 
@@ -481,7 +477,7 @@ bool assign_section_numbers(obx* aobx, obx_link_info* link) {
   }
 
   if (number >= SHN_LORESERVE) {
-    _obx_error_handler(msg("%B: too many sections: %u"), aobx, number);
+    _obx_error_handler(_obx_msg("%B: too many sections: %u"), aobx, number);
     return false;
   }
 

@@ -43,8 +43,6 @@ void elf_generic_info_to_howto_rel(obx*, obx_reloc* reloc, elf_internal_reloc*) 
 
 namespace {
 
-const char* msg(const char* text) { return dgettext("obx", text); }
-
 // Where the ELF link layer's own add-symbols operation will be called; until
 // that layer exists, a refusal like every other unsupported slot.
 bool elf_link_layer_add_symbols(obx* aobx, obx_link_info* info) {
@@ -57,7 +55,7 @@ void check_for_relocs(obx* aobx, obx_section* sec, void* failed) {
   if ((sec->flags & SEC_RELOC) == 0) return;
   const elf_file_data* tdata = elf_file_data_of(aobx);
   const int machine = tdata != nullptr ? tdata->header.e_machine : 0;
-  _obx_error_handler(msg("%B: Relocations in generic ELF (EM: %d)"), aobx, machine);
+  _obx_error_handler(_obx_msg("%B: Relocations in generic ELF (EM: %d)"), aobx, machine);
   obx_set_error(obx_error_wrong_format);
   *static_cast<bool*>(failed) = true;
 }

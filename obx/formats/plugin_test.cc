@@ -20,6 +20,7 @@
 
 #include "obx/archive/archive.h"
 #include "obx/core/format.h"
+#include "obx/link.h"
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
@@ -590,6 +591,40 @@ TEST(PluginVector, OperationsAClaimedFileCannotSupportOnlyReport) {
   // Objects cannot be written through the plug-in.
   EXPECT_FALSE(v.set_format[OBX_FORMAT_OBJECT](nullptr));
   EXPECT_FALSE(v.write_contents[OBX_FORMAT_OBJECT](nullptr));
+}
+
+// The plug-in vector reads and writes archives as the ELF vectors do, and
+// has no relocations, sections or link operations of its own.
+TEST(PluginVector, SharedSlots) {
+  const obx_target& v = plugin_vec;
+  const obx_target& elf = obx_elf32_amigaos_vec;
+  EXPECT_TRUE(obx_target_slots_filled(v));
+  EXPECT_TRUE(v.check_format[OBX_FORMAT_ARCHIVE] == elf.check_format[OBX_FORMAT_ARCHIVE]);
+  EXPECT_TRUE(v.check_format[OBX_FORMAT_CORE] == _obx_dummy_target);
+  EXPECT_TRUE(v.set_format[OBX_FORMAT_ARCHIVE] == elf.set_format[OBX_FORMAT_ARCHIVE]);
+  EXPECT_TRUE(v.write_contents[OBX_FORMAT_ARCHIVE] == elf.write_contents[OBX_FORMAT_ARCHIVE]);
+  EXPECT_TRUE(v.slurp_armap == elf.slurp_armap);
+  EXPECT_TRUE(v.slurp_extended_name_table == elf.slurp_extended_name_table);
+  EXPECT_TRUE(v.construct_extended_name_table == elf.construct_extended_name_table);
+  EXPECT_TRUE(v.truncate_arname == elf.truncate_arname);
+  EXPECT_TRUE(v.write_armap == elf.write_armap);
+  EXPECT_TRUE(v.read_ar_hdr == elf.read_ar_hdr);
+  EXPECT_TRUE(v.write_ar_hdr == elf.write_ar_hdr);
+  EXPECT_TRUE(v.openr_next_archived_file == elf.openr_next_archived_file);
+  EXPECT_TRUE(v.get_elt_at_index == elf.get_elt_at_index);
+  EXPECT_TRUE(v.stat_arch_elt == elf.stat_arch_elt);
+  EXPECT_TRUE(v.update_armap_timestamp == elf.update_armap_timestamp);
+  EXPECT_TRUE(v.core_file_matches_executable_p == generic_core_file_matches_executable_p);
+  EXPECT_TRUE(v.merge_private_file_data == (obx_true<obx*, obx*>));
+  EXPECT_TRUE(v.new_section_hook == _obx_generic_new_section_hook);
+  EXPECT_TRUE(v.set_section_contents == _obx_generic_set_section_contents);
+  EXPECT_TRUE(v.get_reloc_upper_bound == _obx_norelocs_get_reloc_upper_bound);
+  EXPECT_TRUE(v.reloc_name_lookup == (obx_nullvoidptr<const obx_howto, obx*, const char*>));
+  EXPECT_TRUE(v.link_add_symbols == _obx_generic_link_add_symbols);
+  EXPECT_TRUE(v.final_link == (obx_false<obx*, obx_link_info*>));
+  EXPECT_TRUE(v.get_dynamic_symtab_upper_bound == (_obx_n1<int64_t, obx*>));
+  EXPECT_EQ(v.data_byte_order, OBX_LITTLE_ENDIAN);
+  EXPECT_TRUE(v.data_get32 == obx_getl32 && v.header_put16 == obx_putl16);
 }
 
 }  // namespace

@@ -30,8 +30,6 @@
 
 namespace {
 
-const char* msg(const char* text) { return dgettext("obx", text); }
-
 enum class special : uint8_t { generic, high_adjust, unhandled, none };
 
 struct raw_row {
@@ -418,7 +416,7 @@ void info_to_howto(const ppc_backend& be, obx* aobx, obx_reloc* cache_ptr,
   const uint32_t r_type = static_cast<uint32_t>(dst->r_info & 0xff);
   cache_ptr->howto = be.index[r_type];
   if (cache_ptr->howto == nullptr) {
-    _obx_error_handler(msg("%B: invalid relocation type %d"), aobx, static_cast<int>(r_type));
+    _obx_error_handler(_obx_msg("%B: invalid relocation type %d"), aobx, static_cast<int>(r_type));
     obx_set_error(obx_error_bad_value);
     cache_ptr->howto = be.index[R_PPC_NONE];
   }
@@ -460,7 +458,7 @@ obx_reloc_result unhandled_reloc(obx* aobx, obx_reloc* reloc_entry, obx_symbol* 
                                  error_message);
   if (error_message != nullptr) {
     std::snprintf(unhandled_message, sizeof unhandled_message,
-                  msg("generic linker can't handle %s"), reloc_entry->howto->name);
+                  _obx_msg("generic linker can't handle %s"), reloc_entry->howto->name);
     *error_message = unhandled_message;
   }
   return obx_reloc_dangerous;

@@ -1021,7 +1021,7 @@ bool llvm_lacks_name(uint32_t type) {
 }
 
 TEST(PpcRelocLlvm, OperandSuffixesGiveTheseTypes) {
-  if (!llvm_tools_present()) GTEST_SKIP() << "LLVM tools missing";
+  ASSERT_TRUE(llvm_tools_present()) << "the LLVM tools are missing";
   scratch_dir dir;
   ASSERT_FALSE(dir.path.empty());
   struct suffix_case {
@@ -1100,7 +1100,7 @@ TEST(PpcRelocLlvm, OperandSuffixesGiveTheseTypes) {
 // the row does, or knows no name for it; LLVM's assembler takes every name
 // it knows to the row's number.
 TEST(PpcRelocLlvm, EveryRowsNumberAndName) {
-  if (!llvm_tools_present()) GTEST_SKIP() << "LLVM tools missing";
+  ASSERT_TRUE(llvm_tools_present()) << "the LLVM tools are missing";
   scratch_dir dir;
   ASSERT_FALSE(dir.path.empty());
 

@@ -69,8 +69,6 @@ bool section_from_shdr(obx* aobx, elf_internal_section_header* hdr, const char* 
   return true;
 }
 
-const char* msg(const char* text) { return dgettext("obx", text); }
-
 constexpr const char* apuinfo_name = ".PPC.EMB.apuinfo";
 // Name size, descriptor size, type and "APUinfo" with its NUL.
 constexpr obx_size_type apuinfo_header_size = 20;
@@ -200,7 +198,7 @@ void ppc_object_backend::begin_write_processing(obx* aobx, obx_link_info* info) 
   for (obx* iobx = info->input_obxs; iobx != nullptr && !failed; iobx = iobx->link_next) {
     obx_section* asec = obx_get_section_by_name(iobx, apuinfo_name);
     if (asec == nullptr) continue;
-    error_message = msg("corrupt %s section in %B");
+    error_message = _obx_msg("corrupt %s section in %B");
     error_obx = iobx;
     const obx_size_type length = asec->size;
     if (length < apuinfo_header_size) {
@@ -218,7 +216,7 @@ void ppc_object_backend::begin_write_processing(obx* aobx, obx_link_info* info) 
       largest = length;
     }
     if (!obx_get_section_contents(iobx, asec, buffer, 0, length)) {
-      error_message = msg("unable to read in %s section from %B");
+      error_message = _obx_msg("unable to read in %s section from %B");
       failed = true;
     } else if (!add_note_words(iobx, buffer, length)) {
       failed = true;
@@ -230,7 +228,7 @@ void ppc_object_backend::begin_write_processing(obx* aobx, obx_link_info* info) 
     if (apuinfo_set_ && asec != nullptr &&
         !obx_set_section_size(aobx, asec, apuinfo_header_size + 4 * list_length())) {
       error_obx = aobx;
-      error_message = msg("warning: unable to set size of %s section in %B");
+      error_message = _obx_msg("warning: unable to set size of %s section in %B");
     }
   }
   free(buffer);
@@ -243,7 +241,7 @@ void ppc_object_backend::final_write_processing(obx* aobx) {
     const obx_size_type length = asec->size;
     auto* buffer = static_cast<uint8_t*>(obx_zmalloc(length));
     if (buffer == nullptr) {
-      _obx_error_handler(msg("failed to allocate space for new APUinfo section."));
+      _obx_error_handler(_obx_msg("failed to allocate space for new APUinfo section."));
       return;
     }
     const uint32_t count = list_length();
@@ -257,9 +255,9 @@ void ppc_object_backend::final_write_processing(obx* aobx) {
     for (uint32_t i = 0; i < count && built + 4 <= length; ++i, built += 4)
       aobx->target->data_put32(list_element(i), buffer + built);
     if (apuinfo_header_size + 4 * static_cast<uint64_t>(count) != length)
-      _obx_error_handler(msg("failed to compute new APUinfo section."));
+      _obx_error_handler(_obx_msg("failed to compute new APUinfo section."));
     if (!obx_set_section_contents(aobx, asec, buffer, 0, length))
-      _obx_error_handler(msg("failed to install new APUinfo section."));
+      _obx_error_handler(_obx_msg("failed to install new APUinfo section."));
     free(buffer);
   }
   // The merge belongs to this output alone: a later output of the process
