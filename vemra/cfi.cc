@@ -1,0 +1,5 @@
+// Interim call-frame information.
+
+#include "vemra/cfi.h"
+
+void cfi_finish() {}

@@ -1,0 +1,5 @@
+// Interim expression layer.
+
+#include "vemra/expr.h"
+
+void expr_begin() {}
