@@ -1,7 +1,8 @@
 // sorvane against llvm-addr2line on executables and relocatable objects
 // compiled with DWARF 2, 3 and 4: every instruction address of the text,
 // under each combination of -a, -f, -i, -p, -C and -s, from the command
-// line and from standard input.
+// line and from standard input; and a hand-made program whose inlined
+// code is split in pieces.
 //
 // LLVM's answers are turned into this program's forms where the two differ
 // by design: -a prints eight hexadecimal digits, a known file with line 0
@@ -9,11 +10,13 @@
 // "??" and "??:0" on two lines even with -p.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "obx/dwarf/dwarf2-test-support.h"
 #include "tarvik/sorvane-fixtures.h"
 #include "tarvik/test-run.h"
 
@@ -117,6 +120,105 @@ TEST_F(SorvaneLlvm, Executables) {
 TEST_F(SorvaneLlvm, RelocatableObjects) {
   for (const char* v : {"2", "3", "4"})
     for (const char* unit : {"a", "b", "c"}) compare(std::string(unit) + v + ".o", false);
+}
+
+// Rows with discriminators, which clang writes for profiling: the line is
+// followed by the discriminator, as llvm-addr2line prints it.
+TEST(SorvaneDiscriminators, AgreeWithAddr2line) {
+  tarvik_test::scratch_dir dir;
+  dir.write("d.c",
+            "volatile int s;\n"
+            "int f(int n){int t=0; for(int i=0;i<n;i++){ if(i&1) t+=s; else t-=s; } return t;}\n"
+            "int main(void){return f(9);}\n");
+  for (const auto& [tool, args] : std::vector<std::pair<const char*, std::vector<std::string>>>{
+           {"clang",
+            {"--target=powerpc-unknown-linux-gnu", "-O2", "-gdwarf-4", "-fdebug-info-for-profiling",
+             "-fno-addrsig", "-c", "d.c", "-o", "d.o"}},
+           {"ld.lld", {"-m", "elf32ppc", "-e", "main", "d.o", "-o", "d"}}}) {
+    run_result r = tarvik_test::run_program(dir.path(), tarvik_test::llvm_tool(tool), args);
+    ASSERT_EQ(r.status, 0) << tool << ": " << r.err;
+  }
+  std::vector<std::string> pcs;
+  {
+    run_result nm = tarvik_test::run_program(dir.path(), tarvik_test::llvm_tool("llvm-nm"),
+                                             {"--defined-only", "d"});
+    ASSERT_EQ(nm.status, 0);
+    uint64_t low = ~uint64_t{0};
+    std::istringstream lines(nm.out);
+    std::string value, type, name;
+    while (lines >> value >> type >> name)
+      if (type == "T") low = std::min<uint64_t>(low, std::stoull(value, nullptr, 16));
+    ASSERT_NE(low, ~uint64_t{0});
+    std::vector<std::string> all;
+    for (uint64_t pc = low; pc < low + 0x100; pc += 4) all.push_back(hex(pc));
+    // Padding between functions has a line but no function in DWARF;
+    // there sorvane names the symbol before it, by design.
+    std::vector<std::string> args = {"-f", "-e", "d"};
+    args.insert(args.end(), all.begin(), all.end());
+    std::istringstream answers(
+        tarvik_test::run_program(dir.path(), tarvik_test::llvm_tool("llvm-addr2line"), args).out);
+    std::string function, where;
+    for (const std::string& pc : all)
+      if (std::getline(answers, function) && std::getline(answers, where) &&
+          !(function == "??" && where != "??:0"))
+        pcs.push_back(pc);
+    ASSERT_GT(pcs.size(), 40u);
+  }
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{}, {"-f", "-i"}, {"-a", "-p", "-f", "-i"}}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-e", "d"});
+    args.insert(args.end(), pcs.begin(), pcs.end());
+    run_result want =
+        tarvik_test::run_program(dir.path(), tarvik_test::llvm_tool("llvm-addr2line"), args);
+    ASSERT_EQ(want.status, 0) << want.err;
+    ASSERT_NE(want.out.find(" (discriminator "), std::string::npos);
+    run_result got = run_sorvane(dir.path(), args);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.out, this_programs_form(want.out)) << testing::PrintToString(options);
+  }
+}
+
+// Inlined code split in pieces (dwarf2-test-support.h): where the
+// innermost function holds the address in its second, shorter piece,
+// sorvane names it, with the line of the address, and gives every level
+// of the chain of callers.
+TEST(SorvaneSplitInlinedCode, AgreesWithAddr2line) {
+  using fixture = dwarf2_testing::split_inline_sections;
+  tarvik_test::scratch_dir dir;
+  dir.write("split.yaml", dwarf2_testing::split_inline_yaml());
+  run_result made = tarvik_test::run_program(dir.path(), tarvik_test::llvm_tool("yaml2obj"),
+                                             {"split.yaml", "-o", "split"});
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  std::vector<std::string> pcs;
+  for (uint64_t pc = fixture::text_address; pc < fixture::text_address + fixture::text_size;
+       pc += 4)
+    pcs.push_back(hex(pc));
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{"-f", "-i"}, {"-p", "-f", "-i"}, {"-a", "-i"}}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-e", "split"});
+    args.insert(args.end(), pcs.begin(), pcs.end());
+    run_result want = tarvik_test::run_program(dir.path(), tarvik_test::llvm_tool("llvm-addr2line"),
+                                               args);
+    ASSERT_EQ(want.status, 0) << want.err;
+    run_result got = run_sorvane(dir.path(), args);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.out, this_programs_form(want.out)) << testing::PrintToString(options);
+  }
+
+  run_result nested = run_sorvane(
+      dir.path(), {"-p", "-f", "-i", "-e", "split", hex(fixture::nested_in_second_piece),
+                   hex(fixture::in_second_piece)});
+  EXPECT_EQ(nested.out,
+            "leaf at /src/split.c:58\n"
+            " (inlined by) mid at /src/split.c:20\n"
+            " (inlined by) nest_outer at /src/split.c:30\n"
+            "piece at /src/split.c:34\n"
+            " (inlined by) split_outer at /src/split.c:10\n");
 }
 
 }  // namespace

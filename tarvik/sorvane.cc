@@ -2,18 +2,22 @@
 // source file names and line numbers.
 //
 // The program is a filter. Addresses come from the command line or, when
-// it gives none, one per line from standard input; every answer is flushed
-// at once, so that another program can drive sorvane through a pair of
-// pipes, one address at a time. The debug information itself is read by
+// it gives none, one per line from standard input; the answers are flushed
+// before sorvane waits for more input, so that another program can drive
+// it through a pair of pipes, one address at a time, while a long list
+// costs no write per address. The debug information itself is read by
 // the library: each address goes to the nearest-line operation of the
 // file's target vector, and with -i to its inliner operation for the chain
 // of callers.
 #include <getopt.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #define HAVE_DECL_BASENAME 1
 #include <libiberty/demangle.h>
@@ -120,15 +124,46 @@ static void find_offset_in_section(obx* aobx, obx_section* section) {
 }
 
 // Addresses wider than the file's are cut to its width, so that 100000010
-// names 0x10 in a 32-bit file.
-static obx_vma fit_to_file(obx* aobx, obx_vma value) {
-  if (aobx->target->flavour != obx_target_elf_flavour) return value;
+// names 0x10 in a 32-bit file. The width is the file's, asked once.
+struct address_fit {
+  bool cut;
+  bool sign_extend;
+  obx_vma sign;
+};
+
+static address_fit address_fit_of(obx* aobx) {
+  address_fit fit{false, false, 0};
+  if (aobx->target->flavour != obx_target_elf_flavour) return fit;
   const int bits = obx_get_arch_size(aobx);
-  if (bits <= 0 || bits > 64) return value;
-  const obx_vma sign = obx_vma{1} << (bits - 1);
-  value &= (sign << 1) - 1;
-  if (obx_get_sign_extend_vma(aobx) > 0) value = (value ^ sign) - sign;
+  if (bits <= 0 || bits > 64) return fit;
+  fit.cut = true;
+  fit.sign = obx_vma{1} << (bits - 1);
+  fit.sign_extend = obx_get_sign_extend_vma(aobx) > 0;
+  return fit;
+}
+
+static obx_vma fit_to_file(const address_fit& fit, obx_vma value) {
+  if (!fit.cut) return value;
+  value &= (fit.sign << 1) - 1;
+  if (fit.sign_extend) value = (value ^ fit.sign) - fit.sign;
   return value;
+}
+
+// The text of an answer, gathered so that it reaches the stream in one
+// call; written out before anything else is printed.
+static std::string answer;
+
+static void write_answer() {
+  fwrite(answer.data(), 1, answer.size(), stdout);
+  answer.clear();
+}
+
+static void append_decimal(unsigned value) {
+  char digits[16];
+  char* p = digits + sizeof digits;
+  do *--p = static_cast<char>('0' + value % 10);
+  while ((value /= 10) != 0);
+  answer.append(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
 static void print_position(obx* aobx) {
@@ -142,11 +177,13 @@ static void print_position(obx* aobx) {
         alloc = obx_demangle(aobx, name, DMGL_ANSI | DMGL_PARAMS);
         if (alloc != nullptr) name = alloc;
       }
-      printf("%s", name);
-      if (pretty_print)
+      answer += name;
+      if (pretty_print) {
+        write_answer();
         printf(_(" at "));
-      else
-        printf("\n");
+      } else {
+        answer += '\n';
+      }
       free(alloc);
     }
 
@@ -154,32 +191,83 @@ static void print_position(obx* aobx) {
       if (const char* slash = strrchr(filename, '/')) filename = slash + 1;
     }
 
-    printf("%s:", filename != nullptr ? filename : "??");
+    answer += filename != nullptr ? filename : "??";
+    answer += ':';
     if (line != 0) {
-      if (discriminator != 0)
-        printf("%u (discriminator %u)\n", line, discriminator);
-      else
-        printf("%u\n", line);
+      append_decimal(line);
+      if (discriminator != 0) {
+        answer += " (discriminator ";
+        append_decimal(discriminator);
+        answer += ')';
+      }
+      answer += '\n';
     } else {
-      printf("?\n");
+      answer += "?\n";
     }
 
-    if (!unwind_inlines || !aobx->target->find_inliner_info(aobx, &filename, &functionname, &line))
+    if (!unwind_inlines ||
+        !aobx->target->find_inliner_info(aobx, &filename, &functionname, &line)) {
+      write_answer();
       return;
+    }
     // The discriminator belonged to the innermost line; a call site has
     // none that the inliner operation could give.
     discriminator = 0;
-    if (pretty_print) printf(_(" (inlined by) "));
+    if (pretty_print) {
+      write_answer();
+      printf(_(" (inlined by) "));
+    }
   }
+}
+
+// Standard input in large blocks, handed out in the pieces that fgets with
+// a buffer of the given size would give: up to and including a newline, at
+// most size - 1 characters.
+static char input_block[1 << 16];
+static size_t input_start;
+static size_t input_end;
+static bool input_ended;
+
+static bool read_input_piece(char* piece, size_t size) {
+  size_t len = 0;
+  while (len + 1 < size) {
+    if (input_start == input_end) {
+      if (input_ended) break;
+      // Whoever drives sorvane through a pipe waits for the answers so far
+      // before it sends the next address.
+      fflush(stdout);
+      ssize_t got;
+      do got = read(STDIN_FILENO, input_block, sizeof input_block);
+      while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        input_ended = true;
+        break;
+      }
+      input_start = 0;
+      input_end = static_cast<size_t>(got);
+    }
+    const char* from = input_block + input_start;
+    size_t take = input_end - input_start;
+    if (take > size - 1 - len) take = size - 1 - len;
+    const char* newline = static_cast<const char*>(memchr(from, '\n', take));
+    if (newline != nullptr) take = static_cast<size_t>(newline - from) + 1;
+    memcpy(piece + len, from, take);
+    len += take;
+    input_start += take;
+    if (newline != nullptr) break;
+  }
+  piece[len] = '\0';
+  return len != 0;
 }
 
 static void translate_addresses(obx* aobx, obx_section* section) {
   const bool read_stdin = naddr == 0;
+  const address_fit fit = address_fit_of(aobx);
   for (;;) {
     char addr_hex[100];
     const char* text;
     if (read_stdin) {
-      if (fgets(addr_hex, sizeof addr_hex, stdin) == nullptr) break;
+      if (!read_input_piece(addr_hex, sizeof addr_hex)) break;
       text = addr_hex;
     } else {
       if (naddr <= 0) break;
@@ -187,7 +275,7 @@ static void translate_addresses(obx* aobx, obx_section* section) {
       text = *addr++;
     }
 
-    pc = fit_to_file(aobx, obx_scan_vma(text, nullptr, 16));
+    pc = fit_to_file(fit, obx_scan_vma(text, nullptr, 16));
 
     if (with_addresses) {
       printf("0x");
@@ -207,10 +295,6 @@ static void translate_addresses(obx* aobx, obx_section* section) {
     } else {
       print_position(aobx);
     }
-
-    // Whoever drives sorvane through a pipe waits for this answer before
-    // it sends the next address.
-    fflush(stdout);
   }
 }
 

@@ -3,12 +3,19 @@
 // Where LLVM has no counterpart (-j, line 0, unplaceable addresses with
 // -p, the address width of -a) the expected texts are this program's own
 // rules; the comparisons with llvm-addr2line are in sorvane-llvm_test.cc.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "obx/dwarf/dwarf2-test-support.h"
 #include "tarvik/sorvane-fixtures.h"
 #include "tarvik/test-run.h"
 
@@ -208,6 +215,95 @@ TEST_F(SorvaneOutput, AddressesFromStandardInput) {
   run_result r = sorvane({"-e", "prog4"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+}
+
+// A long standard input arrives in blocks whose ends fall anywhere, also
+// inside a line and inside a piece of an overlong line: the pieces are
+// still those of lines read 99 characters at most at a time.
+TEST_F(SorvaneOutput, LongStandardInputInPieces) {
+  const uint64_t main_pc = files_->symbol("prog4", "main");
+  const uint64_t helper_pc = files_->symbol("prog4", "helper");
+  std::string input;
+  std::vector<std::string> pieces;
+  auto add_line = [&](const std::string& text) {
+    input += text + "\n";
+    // What fgets with 100 bytes makes of the line.
+    const std::string line = text + "\n";
+    for (size_t at = 0; at < line.size(); at += 99) pieces.push_back(line.substr(at, 99));
+  };
+  for (int i = 0; i < 25000; ++i) {
+    const uint64_t pc = (i % 2 == 0 ? main_pc : helper_pc) + 4 * (i % 5);
+    if (i % 997 == 0)
+      add_line(hex(pc) + std::string(150 + i % 90, 'z') + hex(main_pc));
+    else
+      add_line((i % 3 == 0 ? "0x" : "") + hex(pc));
+  }
+  // A last line without its newline is a piece too.
+  input += hex(helper_pc);
+  pieces.push_back(hex(helper_pc));
+  ASSERT_GT(input.size(), size_t{2} << 16);
+
+  std::vector<std::string> args = {"-a", "-f", "-e", "prog4"};
+  const std::string from_input = out(args, input);
+  args.insert(args.end(), pieces.begin(), pieces.end());
+  EXPECT_EQ(from_input, out(args));
+}
+
+// Driven through a pair of pipes, sorvane answers each address before it
+// waits for the next one, although it writes its output in large blocks.
+TEST_F(SorvaneOutput, AnswersEachAddressBeforeWaitingForTheNext) {
+  const std::string m = hex(files_->symbol("prog4", "main"));
+  const std::string h = hex(files_->symbol("prog4", "helper"));
+  const std::string want_m = out({"-f", "-e", "prog4", m});
+  const std::string want_h = out({"-f", "-e", "prog4", h});
+
+  int in[2], out_pipe[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out_pipe), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out_pipe[1], 1);
+    for (int fd : {in[0], in[1], out_pipe[0], out_pipe[1]}) close(fd);
+    if (chdir(files_->dir().c_str()) != 0) _exit(126);
+    execl(SORVANE_PROGRAM, "sorvane", "-f", "-e", "prog4", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out_pipe[1]);
+  // The answer to what was sent, within a generous time.
+  auto answer = [&](const std::string& address, size_t length) {
+    const std::string line = address + "\n";
+    EXPECT_EQ(write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < length && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{out_pipe[0], POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      char buf[256];
+      const ssize_t n = read(out_pipe[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  bool answered = true;
+  for (int round = 0; answered && round < 3; ++round) {
+    const std::string got_m = answer(m, want_m.size());
+    const std::string got_h = answered && got_m == want_m ? answer("0x" + h, want_h.size()) : "";
+    answered = got_m == want_m && got_h == want_h;
+    EXPECT_TRUE(answered) << "round " << round << ": " << got_m << got_h;
+  }
+  close(in[1]);
+  if (answered) {
+    char rest;
+    EXPECT_EQ(read(out_pipe[0], &rest, 1), 0);
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(SorvaneOutput, Demangling) {
@@ -417,6 +513,19 @@ TEST_F(SorvaneHandMade, Dwarf1InARelocatableObject) {
                         relocations));
   EXPECT_EQ(out({"-f", "-e", "d1.o", "14", "34", "9c", "4"}),
             "f\nr.c:5\nf\nr.c:6\nf\n??:?\n??\n??:0\n");
+}
+
+// A .debug_str whose header claims 0xffffffff bytes is refused, with the
+// DWARF reader's report for each string it was asked for; the lines are
+// still found.
+TEST_F(SorvaneHandMade, DebugStringsLargerThanTheFile) {
+  make("oversized", dwarf2_testing::oversized_string_yaml());
+  run_result r = run_sorvane(dir_.path(), {"-f", "-e", "oversized", "1004", "1008"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "??\n/src/o.c:2\n??\n/src/o.c:3\n");
+  EXPECT_EQ(r.err,
+            "OBX: Dwarf Error: truncated .debug_str section.\n"
+            "OBX: Dwarf Error: truncated .debug_str section.\n");
 }
 
 constexpr uint8_t N_FUN = 0x24, N_SLINE = 0x44, N_SO = 0x64;

@@ -117,6 +117,10 @@ bool read_relocated_section(obx* aobx, obx_section* sec, obx_symbol** symbols, u
                             uint8_t** end) {
   const obx_size_type size = sec->raw_size != 0 ? sec->raw_size : sec->size;
   const obx_size_type room = std::max<obx_size_type>({size, sec->size, 1});
+  if (!_obx_debug_section_fits_file(aobx, sec, std::max(size, sec->size))) {
+    obx_set_error(obx_error_file_truncated);
+    return false;
+  }
   auto* buf = static_cast<uint8_t*>(obx_alloc(aobx, room));
   if (buf == nullptr) return false;
   if (size != 0 && obx_simple_get_relocated_section_contents(aobx, sec, buf, symbols) == nullptr)

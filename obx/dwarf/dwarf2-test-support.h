@@ -141,6 +141,181 @@ struct line_program {
   }
 };
 
+// Inlined code split in pieces: one unit over [0x1000, 0x1100) of "split.c"
+// in "/src", one line per word (line 1 at 0x1000), with two functions.
+//   split_outer, ranges [0x1000, 0x1060) and [0x1080, 0x1090), inlines
+//     piece (call line 10), ranges [0x1010, 0x1050) and [0x1084, 0x1088);
+//   nest_outer, [0x10a0, 0x1100), inlines
+//     mid (call line 30), ranges [0x10a0, 0x10d0) and [0x10e0, 0x10f0),
+//     which inlines leaf (call line 20), ranges [0x10a4, 0x10cc) and
+//     [0x10e4, 0x10e8).
+// At 0x1084 and at 0x10e4 the innermost function's second, shorter piece
+// holds the address, inside an enclosing piece that is shorter than that
+// function's first piece.
+struct split_inline_sections {
+  static constexpr uint32_t text_address = 0x1000;
+  static constexpr uint32_t text_size = 0x100;
+  static constexpr uint32_t in_second_piece = 0x1084;
+  static constexpr uint32_t nested_in_second_piece = 0x10e4;
+
+  std::vector<uint8_t> abbrev;
+  std::vector<uint8_t> info;
+  std::vector<uint8_t> line;
+  std::vector<uint8_t> ranges;
+};
+
+inline split_inline_sections split_inline_fixture() {
+  enum : uint64_t { cu = 1, ranged_outer, outer, abstract, inlined };
+  constexpr uint64_t DW_AT_inline = 0x20;
+  constexpr uint32_t base = split_inline_sections::text_address;
+  split_inline_sections out;
+
+  bytes a;
+  a = abbrev(a, cu, DW_TAG_compile_unit, true,
+             {{DW_AT_name, DW_FORM_string},
+              {DW_AT_stmt_list, DW_FORM_sec_offset},
+              {DW_AT_low_pc, DW_FORM_addr},
+              {DW_AT_high_pc, DW_FORM_data4},
+              {DW_AT_comp_dir, DW_FORM_string}});
+  a = abbrev(a, ranged_outer, DW_TAG_subprogram, true,
+             {{DW_AT_name, DW_FORM_string}, {DW_AT_ranges, DW_FORM_sec_offset}});
+  a = abbrev(a, outer, DW_TAG_subprogram, true,
+             {{DW_AT_name, DW_FORM_string},
+              {DW_AT_low_pc, DW_FORM_addr},
+              {DW_AT_high_pc, DW_FORM_data4}});
+  a = abbrev(a, abstract, DW_TAG_subprogram, false,
+             {{DW_AT_name, DW_FORM_string}, {DW_AT_inline, DW_FORM_data1}});
+  a = abbrev(a, inlined, DW_TAG_inlined_subroutine, true,
+             {{DW_AT_abstract_origin, DW_FORM_ref4},
+              {DW_AT_ranges, DW_FORM_sec_offset},
+              {DW_AT_call_file, DW_FORM_data1},
+              {DW_AT_call_line, DW_FORM_data1}});
+  out.abbrev = a.u8(0).v;
+
+  // Range lists relative to the unit's base address.
+  bytes r;
+  auto range_list = [&](std::initializer_list<std::pair<uint32_t, uint32_t>> pieces) {
+    const uint32_t offset = static_cast<uint32_t>(r.size());
+    for (const auto& [low, high] : pieces) r.u32(low - base).u32(high - base);
+    r.u32(0).u32(0);
+    return offset;
+  };
+  const uint32_t split_outer_ranges = range_list({{0x1000, 0x1060}, {0x1080, 0x1090}});
+  const uint32_t piece_ranges = range_list({{0x1010, 0x1050}, {0x1084, 0x1088}});
+  const uint32_t mid_ranges = range_list({{0x10a0, 0x10d0}, {0x10e0, 0x10f0}});
+  const uint32_t leaf_ranges = range_list({{0x10a4, 0x10cc}, {0x10e4, 0x10e8}});
+  out.ranges = r.v;
+
+  line_program p;
+  p.files = {{"split.c", 0}};
+  p.set_address(base).op(DW_LNS_copy);
+  for (uint32_t i = 1; i < split_inline_sections::text_size / 4; ++i) p.special(1, 1);
+  p.op_uleb(DW_LNS_advance_pc, 1).end_sequence();
+  out.line = p.build();
+
+  // Entries at their offsets from the unit's start: 11 header bytes.
+  bytes body;
+  auto offset = [&] { return static_cast<uint32_t>(11 + body.size()); };
+  body.uleb(cu).str("split.c").u32(0).u32(base).u32(split_inline_sections::text_size).str("/src");
+  const uint32_t piece = offset();
+  body.uleb(abstract).str("piece").u8(1);
+  const uint32_t mid = offset();
+  body.uleb(abstract).str("mid").u8(1);
+  const uint32_t leaf = offset();
+  body.uleb(abstract).str("leaf").u8(1);
+  body.uleb(ranged_outer).str("split_outer").u32(split_outer_ranges);
+  body.uleb(inlined).u32(piece).u32(piece_ranges).u8(1).u8(10);
+  body.u8(0).u8(0);
+  body.uleb(outer).str("nest_outer").u32(0x10a0).u32(0x60);
+  body.uleb(inlined).u32(mid).u32(mid_ranges).u8(1).u8(30);
+  body.uleb(inlined).u32(leaf).u32(leaf_ranges).u8(1).u8(20);
+  body.u8(0).u8(0).u8(0);
+  body.u8(0);
+  bytes info;
+  info.u32(2 + 4 + 1 + body.size()).u16(4).u32(0).u8(4).raw(body.v);
+  out.info = info.v;
+  return out;
+}
+
+// One section of a file that yaml2obj writes: its contents and any further
+// YAML lines of the section (each indented by four spaces).
+struct yaml_section {
+  std::string name;
+  std::vector<uint8_t> contents;
+  std::string more = "";
+};
+
+// A big-endian PowerPC ELF executable with .text at its address and the
+// given sections, as YAML for yaml2obj.
+inline std::string debug_elf_yaml(uint32_t text_address, uint32_t text_size,
+                                  const std::vector<yaml_section>& sections) {
+  static const char digits[] = "0123456789abcdef";
+  char text[160];
+  snprintf(text, sizeof text,
+           "  - Name: .text\n    Type: SHT_PROGBITS\n    Flags: [ SHF_ALLOC, SHF_EXECINSTR ]\n"
+           "    Address: 0x%x\n    Size: 0x%x\n",
+           text_address, text_size);
+  std::string out =
+      "--- !ELF\nFileHeader:\n  Class: ELFCLASS32\n  Data: ELFDATA2MSB\n"
+      "  Type: ET_EXEC\n  Machine: EM_PPC\nSections:\n";
+  out += text;
+  for (const yaml_section& sec : sections) {
+    out += "  - Name: " + sec.name + "\n    Type: SHT_PROGBITS\n    Content: \"";
+    for (uint8_t b : sec.contents) {
+      out += digits[b >> 4];
+      out += digits[b & 15];
+    }
+    out += "\"\n" + sec.more;
+  }
+  return out;
+}
+
+// The fixture as an ELF executable: .text and the four debug sections.
+inline std::string split_inline_yaml() {
+  const split_inline_sections f = split_inline_fixture();
+  return debug_elf_yaml(split_inline_sections::text_address, split_inline_sections::text_size,
+                        {{".debug_abbrev", f.abbrev},
+                         {".debug_info", f.info},
+                         {".debug_line", f.line},
+                         {".debug_ranges", f.ranges}});
+}
+
+// A unit over [0x1000, 0x1010) of "o.c" in "/src" whose name, and the name
+// of its one function, are in a .debug_str whose header claims 0xffffffff
+// bytes; the line program gives lines 1 to 4.
+inline std::string oversized_string_yaml() {
+  enum : uint64_t { cu = 1, function };
+  bytes a;
+  a = abbrev(a, cu, DW_TAG_compile_unit, true,
+             {{DW_AT_name, DW_FORM_strp},
+              {DW_AT_stmt_list, DW_FORM_sec_offset},
+              {DW_AT_low_pc, DW_FORM_addr},
+              {DW_AT_high_pc, DW_FORM_data4},
+              {DW_AT_comp_dir, DW_FORM_string}});
+  a = abbrev(a, function, DW_TAG_subprogram, false,
+             {{DW_AT_name, DW_FORM_strp}, {DW_AT_low_pc, DW_FORM_addr},
+              {DW_AT_high_pc, DW_FORM_data4}});
+  a.u8(0);
+  bytes str;
+  str.str("o.c").str("big");
+  line_program p;
+  p.files = {{"o.c", 0}};
+  p.set_address(0x1000).op(DW_LNS_copy);
+  for (int i = 1; i < 4; ++i) p.special(1, 1);
+  p.op_uleb(DW_LNS_advance_pc, 1).end_sequence();
+  bytes body;
+  body.uleb(cu).u32(0).u32(0).u32(0x1000).u32(0x10).str("/src");
+  body.uleb(function).u32(4).u32(0x1000).u32(0x10);
+  body.u8(0);
+  bytes info;
+  info.u32(2 + 4 + 1 + body.size()).u16(4).u32(0).u8(4).raw(body.v);
+  return debug_elf_yaml(0x1000, 0x10,
+                        {{".debug_abbrev", a.v},
+                         {".debug_info", info.v},
+                         {".debug_line", p.build()},
+                         {".debug_str", str.v, "    ShSize: 0xffffffff\n"}});
+}
+
 // Every report of the library, formatted.
 inline std::vector<std::string> reports;
 

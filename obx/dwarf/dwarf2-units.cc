@@ -29,8 +29,6 @@
 
 namespace {
 
-const char* msg(const char* text) { return dgettext("obx", text); }
-
 void bad_value() { obx_set_error(obx_error_bad_value); }
 
 constexpr char linkonce_info_prefix[] = ".gnu.linkonce.wi.";
@@ -142,6 +140,10 @@ bool load_debug_info(obx_dwarf2_state* state, obx* owner, obx_section* first,
   for (obx_section* msec = first; msec != nullptr; msec = find_debug_info(owner, sections, msec)) {
     const uint64_t sz = data_size(msec);
     const uint64_t widest = msec->size > msec->raw_size ? msec->size : msec->raw_size;
+    if (!_obx_debug_section_fits_file(owner, msec, widest)) {
+      dwarf2_report_truncated(sections[debug_info].uncompressed_name);
+      return false;
+    }
     if (widest - sz > overhang) overhang = widest - sz;
     total += sz;
     ++count;
@@ -245,7 +247,7 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
   const unsigned version = static_cast<unsigned>(read_2_bytes(aobx, info_ptr, end_ptr));
   info_ptr += 2;
   if (version != 2 && version != 3 && version != 4) {
-    _obx_error_handler(msg("Dwarf Error: found dwarf version '%u', this reader only handles "
+    _obx_error_handler(_obx_msg("Dwarf Error: found dwarf version '%u', this reader only handles "
                            "version 2, 3 and 4 information."),
                        version);
     bad_value();
@@ -261,7 +263,7 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
   const unsigned addr_size = static_cast<unsigned>(read_1_byte(aobx, info_ptr, end_ptr));
   info_ptr += 1;
   if (addr_size > 8) {
-    _obx_error_handler(msg("Dwarf Error: found address size '%u', this reader can not handle "
+    _obx_error_handler(_obx_msg("Dwarf Error: found address size '%u', this reader can not handle "
                            "sizes greater than '%u'."),
                        addr_size, 8u);
     bad_value();
@@ -289,7 +291,7 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
     return fail();
   }
   if (abbrev_number == 0) {
-    _obx_error_handler(msg("Dwarf Error: Bad abbrev number: %u."),
+    _obx_error_handler(_obx_msg("Dwarf Error: Bad abbrev number: %u."),
                        static_cast<unsigned>(abbrev_number));
     bad_value();
     return fail();
@@ -298,7 +300,7 @@ dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,
                               ? nullptr
                               : lookup_abbrev(static_cast<uint32_t>(abbrev_number), abbrevs);
   if (abbrev == nullptr) {
-    _obx_error_handler(msg("Dwarf Error: Could not find abbrev number %u."),
+    _obx_error_handler(_obx_msg("Dwarf Error: Could not find abbrev number %u."),
                        static_cast<unsigned>(abbrev_number));
     bad_value();
     return fail();
@@ -429,7 +431,7 @@ bool scan_unit_for_symbols(dwarf2_comp_unit* unit) {
             ? nullptr
             : lookup_abbrev(static_cast<uint32_t>(abbrev_number), unit->abbrevs);
     if (abbrev == nullptr) {
-      _obx_error_handler(msg("Dwarf Error: Could not find abbrev number %u."),
+      _obx_error_handler(_obx_msg("Dwarf Error: Could not find abbrev number %u."),
                          static_cast<unsigned>(abbrev_number));
       bad_value();
       return false;
@@ -679,16 +681,13 @@ void stash_maybe_enable_info_hash_tables(obx* aobx, obx_dwarf2_state* state) {
 bool info_hash_lookup_funcinfo(dwarf2_info_hash_table* table, obx_symbol* sym, uint64_t addr,
                                const char** filename_ptr, unsigned* linenumber_ptr) {
   obx_section* sec = sym->section;
-  dwarf2_function* best = nullptr;
+  dwarf2_innermost choice{addr, nullptr, 0};
   for (dwarf2_info_node* node = lookup_info_hash_table(table, sym->name); node != nullptr;
        node = node->next) {
     auto* each = static_cast<dwarf2_function*>(node->info);
-    if (each->section != nullptr && each->section != sec) continue;
-    for (const dwarf2_range* r = &each->ranges; r != nullptr; r = r->next)
-      if (addr >= r->low && addr < r->high &&
-          (best == nullptr || r->high - r->low < best->ranges.high - best->ranges.low))
-        best = each;
+    if (each->section == nullptr || each->section == sec) consider_function(&choice, each);
   }
+  dwarf2_function* best = choice.best;
   if (best == nullptr) return false;
   best->section = sec;
   *filename_ptr = best->file;

@@ -50,6 +50,7 @@ enum : uint32_t {
   A_FUNC_STRP = 10,  // subprogram: name (strp), low_pc, high_pc
   A_CU_RANGES = 11,  // name, stmt_list, low_pc, ranges
   A_FUNC_RANGES = 12,  // subprogram: name, ranges
+  A_FUNC_RANGES_DECL = 13,  // subprogram: name, ranges, decl_file, decl_line
 };
 
 std::vector<uint8_t> abbrev_table() {
@@ -106,6 +107,11 @@ std::vector<uint8_t> abbrev_table() {
               {DW_AT_ranges, DW_FORM_data4}});
   b = abbrev(b, A_FUNC_RANGES, DW_TAG_subprogram, false,
              {{DW_AT_name, DW_FORM_string}, {DW_AT_ranges, DW_FORM_sec_offset}});
+  b = abbrev(b, A_FUNC_RANGES_DECL, DW_TAG_subprogram, false,
+             {{DW_AT_name, DW_FORM_string},
+              {DW_AT_ranges, DW_FORM_sec_offset},
+              {DW_AT_decl_file, DW_FORM_data1},
+              {DW_AT_decl_line, DW_FORM_data1}});
   b.u8(0);
   return b.v;
 }
@@ -466,6 +472,102 @@ TEST_F(Dwarf2Units, InliningChainWalksOutward) {
   ASSERT_EQ(obj.inliners().size(), 1u);
   EXPECT_EQ(at(0x1010).function, "outer");
   EXPECT_TRUE(obj.inliners().empty());
+}
+
+// Inlined code split in pieces: the function whose piece holding the
+// address is the shortest wins, whichever of its pieces that is, and the
+// chain of callers starts from it.
+TEST_F(Dwarf2Units, SplitInlinedCodeNamesTheInnermostFunction) {
+  const dwarf2_testing::split_inline_sections f = dwarf2_testing::split_inline_fixture();
+  obj.add(".debug_abbrev", f.abbrev);
+  obj.add(".debug_info", f.info);
+  obj.add(".debug_line", f.line);
+  obj.add(".debug_ranges", f.ranges);
+  struct frame_of {
+    std::string function;
+    unsigned line;
+  };
+  struct {
+    uint32_t addr;
+    std::vector<frame_of> frames;  // innermost first; its line from the line table
+  } cases[] = {
+      {0x1004, {{"split_outer", 2}}},
+      {0x1020, {{"piece", 9}, {"split_outer", 10}}},
+      {f.in_second_piece, {{"piece", 34}, {"split_outer", 10}}},
+      {0x1088, {{"split_outer", 35}}},
+      {0x10a0, {{"mid", 41}, {"nest_outer", 30}}},
+      {0x10b0, {{"leaf", 45}, {"mid", 20}, {"nest_outer", 30}}},
+      {0x10cc, {{"mid", 52}, {"nest_outer", 30}}},
+      {f.nested_in_second_piece, {{"leaf", 58}, {"mid", 20}, {"nest_outer", 30}}},
+      {0x10e8, {{"mid", 59}, {"nest_outer", 30}}},
+      {0x10f4, {{"nest_outer", 62}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << c.addr);
+    held_object::answer a = at(c.addr);
+    EXPECT_TRUE(a.found);
+    EXPECT_EQ(a.file, "/src/split.c");
+    EXPECT_EQ(a.function, c.frames[0].function);
+    EXPECT_EQ(a.line, c.frames[0].line);
+    const std::vector<held_object::answer> chain = obj.inliners();
+    ASSERT_EQ(chain.size(), c.frames.size() - 1);
+    for (size_t i = 0; i < chain.size(); ++i) {
+      EXPECT_EQ(chain[i].function, c.frames[i + 1].function);
+      EXPECT_EQ(chain[i].file, "/src/split.c");
+      EXPECT_EQ(chain[i].line, c.frames[i + 1].line);
+    }
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
+// Symbol lookups choose among functions of the symbol's name by the same
+// rule, before and after the switch to the name hash tables: the newer
+// "twin" holds 0x1084 in its second, shortest piece.
+TEST_F(Dwarf2Units, SymbolLookupsTakeTheShortestHoldingPiece) {
+  bytes ranges;
+  ranges.u32(0x1000).u32(0x1060).u32(0x1080).u32(0x1090).u32(0).u32(0);
+  const uint32_t newer = static_cast<uint32_t>(ranges.size());
+  ranges.u32(0x1010).u32(0x1050).u32(0x1084).u32(0x1088).u32(0).u32(0);
+  unit_bytes u;
+  u.body.uleb(A_CU_NO_PC).str("t.c").u32(add_lines(simple_lines(0x1000, 0x40))).str("/t");
+  u.body.uleb(A_FUNC_RANGES_DECL).str("twin").u32(0).u8(1).u8(5);
+  u.body.uleb(A_FUNC_RANGES_DECL).str("twin").u32(newer).u8(1).u8(7);
+  u.body.u8(0);
+  add_unit(u);
+  finish();
+  obj.add(".debug_ranges", ranges.v);
+
+  struct {
+    uint32_t value;
+    unsigned line;
+  } cases[] = {{0x84, 7}, {0x20, 7}, {0x88, 5}, {0x04, 5}};
+  std::vector<obx_symbol> symbols(std::size(cases));
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    symbols[i].name = "twin";
+    symbols[i].value = cases[i].value;
+    symbols[i].flags = SYM_FUNCTION | SYM_GLOBAL;
+    symbols[i].section = text;
+  }
+  for (int round = 0; round < 30; ++round)
+    for (size_t i = 0; i < symbols.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " value 0x" << std::hex
+                                      << cases[i].value);
+      const char* file = nullptr;
+      unsigned line = 0;
+      ASSERT_TRUE(_obx_dwarf2_find_line(obj.get(), nullptr, &symbols[i], &file, &line, nullptr,
+                                        0, &obj.state_slot));
+      EXPECT_STREQ(file, "/t/a.c");
+      EXPECT_EQ(line, cases[i].line);
+    }
+  EXPECT_EQ(obj.state()->hash_status, 1);
+  // Outside every piece of both, neither table knows the symbol.
+  obx_symbol outside = symbols[0];
+  outside.value = 0x70;
+  const char* file = nullptr;
+  unsigned line = 0;
+  EXPECT_FALSE(_obx_dwarf2_find_line(obj.get(), nullptr, &outside, &file, &line, nullptr, 0,
+                                     &obj.state_slot));
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(Dwarf2Units, SymbolLookupsSwitchToTheNameHashTables) {
@@ -843,6 +945,74 @@ TEST_F(Dwarf2LlvmPrograms, DwarfFiveUnitInTheMiddleIsSkipped) {
   EXPECT_EQ(reports[0],
             "Dwarf Error: found dwarf version '5', this reader only handles version 2, 3 and 4 "
             "information.");
+}
+
+// Inlined code split in pieces, as yaml2obj writes it: every address of
+// .text has llvm-addr2line's frames, among them the two whose innermost
+// function holds the address in its second, shorter piece.
+TEST_F(Dwarf2LlvmPrograms, SplitInlinedCodeAgreesWithAddr2line) {
+  std::ofstream(path("split.yaml")) << dwarf2_testing::split_inline_yaml();
+  ASSERT_EQ(std::system((std::string(LLVM_BIN) + "/yaml2obj " + path("split.yaml") + " -o " +
+                         path("split"))
+                            .c_str()),
+            0);
+  dwarf2_testing::opened_object obj(path("split"));
+  ASSERT_NE(obj.get(), nullptr);
+  obx_section* text = obx_get_section_by_name(obj.get(), ".text");
+  ASSERT_NE(text, nullptr);
+  const std::vector<uint64_t> addrs = text_addresses(text);
+  const auto expected = oracle("split", addrs);
+  for (uint64_t addr : addrs) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << addr);
+    EXPECT_EQ(ours(obj, text, addr - text->vma), known(expected.at(addr)));
+  }
+  using fixture = dwarf2_testing::split_inline_sections;
+  const std::vector<frame> nested = expected.at(fixture::nested_in_second_piece);
+  ASSERT_EQ(nested.size(), 3u);
+  EXPECT_EQ(nested[0].function, "leaf");
+  ASSERT_EQ(expected.at(fixture::in_second_piece).size(), 2u);
+  EXPECT_EQ(expected.at(fixture::in_second_piece)[0].function, "piece");
+  EXPECT_TRUE(reports.empty());
+}
+
+// A .debug_str whose header claims 0xffffffff bytes is refused before a
+// buffer of that size is made, at each attempt to read a string from it;
+// the lines and the rest of the unit are still read.
+TEST_F(Dwarf2LlvmPrograms, DebugSectionLargerThanTheFileIsRefused) {
+  std::ofstream(path("oversized.yaml")) << dwarf2_testing::oversized_string_yaml();
+  ASSERT_EQ(std::system((std::string(LLVM_BIN) + "/yaml2obj " + path("oversized.yaml") + " -o " +
+                         path("oversized"))
+                            .c_str()),
+            0);
+  dwarf2_testing::opened_object obj(path("oversized"));
+  ASSERT_NE(obj.get(), nullptr);
+  obx_section* text = obx_get_section_by_name(obj.get(), ".text");
+  obx_section* str = obx_get_section_by_name(obj.get(), ".debug_str");
+  obx_section* line = obx_get_section_by_name(obj.get(), ".debug_line");
+  ASSERT_TRUE(text != nullptr && str != nullptr && line != nullptr);
+  ASSERT_EQ(str->size, 0xffffffffu);
+
+  // Measured against the file: its size, and where the section starts.
+  const uint64_t file_size = fs::file_size(path("oversized"));
+  ASSERT_GT(line->file_pos, 0);
+  const uint64_t room = file_size - static_cast<uint64_t>(line->file_pos);
+  EXPECT_TRUE(_obx_debug_section_fits_file(obj.get(), line, line->size));
+  EXPECT_TRUE(_obx_debug_section_fits_file(obj.get(), line, room));
+  EXPECT_FALSE(_obx_debug_section_fits_file(obj.get(), line, room + 1));
+  EXPECT_FALSE(_obx_debug_section_fits_file(obj.get(), line, file_size + 1));
+  EXPECT_FALSE(_obx_debug_section_fits_file(obj.get(), str, str->size));
+
+  held_object::answer a = obj.nearest(text, 4);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.file, "/src/o.c");
+  EXPECT_EQ(a.line, 2u);
+  EXPECT_EQ(a.function, "");
+  EXPECT_EQ(obx_get_error(), obx_error_bad_value);
+  const std::vector<std::string> refused(2, "Dwarf Error: truncated .debug_str section.");
+  EXPECT_EQ(reports, refused);
+  EXPECT_EQ(obj.state()->str.buffer, nullptr);
+  EXPECT_EQ(obj.nearest(text, 8).line, 3u);
+  EXPECT_EQ(reports, refused);
 }
 
 // Function symbols of an object by section, each with the extent up to the

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <queue>
 #include <vector>
 
 #include "obx/queries.h"
@@ -53,8 +54,6 @@ const dwarf_debug_section dwarf_debug_sections[] = {
 static_assert(sizeof dwarf_debug_sections / sizeof dwarf_debug_sections[0] == debug_max + 1);
 
 namespace {
-
-const char* msg(const char* text) { return dgettext("obx", text); }
 
 void bad_value() { obx_set_error(obx_error_bad_value); }
 
@@ -92,8 +91,21 @@ bool dwarf2_take_uleb(obx* aobx, const uint8_t** p, const uint8_t* end, uint64_t
 }
 
 void dwarf2_report_truncated(const char* section_name) {
-  _obx_error_handler(msg("Dwarf Error: truncated %s section."), section_name);
+  _obx_error_handler(_obx_msg("Dwarf Error: truncated %s section."), section_name);
   bad_value();
+}
+
+bool _obx_debug_section_fits_file(obx* aobx, const obx_section* sec, uint64_t size) {
+  if ((sec->flags & SEC_IN_MEMORY) != 0 || sec->compress_status != COMPRESS_SECTION_NONE)
+    return true;
+  const obx_archive_member_data* member = obx_arelt(aobx);
+  const uint64_t file_size = member != nullptr ? member->parsed_size : obx_get_size(aobx);
+  if (file_size == 0) return true;
+  if (size > file_size) return false;
+  if ((sec->flags & SEC_HAS_CONTENTS) == 0) return true;
+  if (sec->file_pos < 0) return false;
+  const auto pos = static_cast<uint64_t>(sec->file_pos);
+  return pos <= file_size && size <= file_size - pos;
 }
 
 // Section loading and primitive readers.
@@ -108,12 +120,16 @@ bool read_section(obx* aobx, const dwarf_debug_section* section_row, obx_symbol*
       if (section_name != nullptr) msec = obx_get_section_by_name(aobx, section_name);
     }
     if (msec == nullptr) {
-      _obx_error_handler(msg("Dwarf Error: Can't find %s section."),
+      _obx_error_handler(_obx_msg("Dwarf Error: Can't find %s section."),
                          section_row->uncompressed_name);
       bad_value();
       return false;
     }
     const uint64_t size = msec->raw_size != 0 ? msec->raw_size : msec->size;
+    if (!_obx_debug_section_fits_file(aobx, msec, size)) {
+      dwarf2_report_truncated(section_row->uncompressed_name);
+      return false;
+    }
     uint8_t* contents;
     if (size == 0) {
       // Nothing to read, but the slot must show that the section was found.
@@ -134,7 +150,7 @@ bool read_section(obx* aobx, const dwarf_debug_section* section_row, obx_symbol*
     *section_size = size;
   }
   if (offset != 0 && offset >= *section_size) {
-    _obx_error_handler(msg("Dwarf Error: Offset (%lu) greater than or equal to %s size (%lu)."),
+    _obx_error_handler(_obx_msg("Dwarf Error: Offset (%lu) greater than or equal to %s size (%lu)."),
                        static_cast<unsigned long>(offset), section_name,
                        static_cast<unsigned long>(*section_size));
     bad_value();
@@ -404,7 +420,7 @@ const uint8_t* read_attribute_value(dwarf2_attribute* attr, uint32_t form, dwarf
         continue;
       }
       default:
-        _obx_error_handler(msg("Dwarf Error: Invalid or unhandled FORM value: %u."), form);
+        _obx_error_handler(_obx_msg("Dwarf Error: Invalid or unhandled FORM value: %u."), form);
         bad_value();
         return nullptr;
     }
@@ -467,6 +483,7 @@ bool add_line_info(dwarf2_line_table* table, uint64_t address, uint8_t op_index,
     seq->prev_sequence = table->sequences;
     seq->last_row = info;
     seq->rows = nullptr;
+    seq->row_addresses = nullptr;
     seq->row_count = 0;
     table->local_head = info;
     table->sequences = seq;
@@ -516,10 +533,15 @@ bool lay_out_rows(obx* aobx, dwarf2_line_sequence* seq) {
   uint32_t count = 0;
   for (const dwarf2_line_row* row = seq->last_row; row != nullptr; row = row->prev) ++count;
   auto** rows = static_cast<dwarf2_line_row**>(obx_alloc2(aobx, count, sizeof(dwarf2_line_row*)));
-  if (rows == nullptr) return false;
+  auto* addresses = static_cast<uint64_t*>(obx_alloc2(aobx, count, sizeof(uint64_t)));
+  if (rows == nullptr || addresses == nullptr) return false;
   uint32_t i = count;
-  for (dwarf2_line_row* row = seq->last_row; row != nullptr; row = row->prev) rows[--i] = row;
+  for (dwarf2_line_row* row = seq->last_row; row != nullptr; row = row->prev) {
+    rows[--i] = row;
+    addresses[i] = row->address;
+  }
   seq->rows = rows;
+  seq->row_addresses = addresses;
   seq->row_count = count;
   return true;
 }
@@ -537,7 +559,7 @@ bool sort_line_sequences(dwarf2_line_table* table) {
   for (uint32_t n = 0; n < count; ++n) {
     OBX_ASSERT(seq != nullptr);
     if (seq == nullptr) return false;
-    sequences[n] = {seq->low_address, nullptr, seq->last_row, nullptr, 0};
+    sequences[n] = {seq->low_address, nullptr, seq->last_row, nullptr, nullptr, 0};
     dwarf2_line_sequence* next = seq->prev_sequence;
     free(seq);
     seq = next;
@@ -581,7 +603,7 @@ bool is_absolute_name(const char* name) {
 char* concat_filename(dwarf2_line_table* table, uint32_t file) {
   if (file == 0 || file > table->file_count) {
     if (file != 0)
-      _obx_error_handler(msg("Dwarf Error: mangled line number section (bad file number)."));
+      _obx_error_handler(_obx_msg("Dwarf Error: mangled line number section (bad file number)."));
     return heap_copy("<unknown>");
   }
   const dwarf2_file_entry& entry = table->files[file - 1];
@@ -691,7 +713,7 @@ void note_row_address(line_registers& r) {
 }
 
 void mangled_line_section() {
-  _obx_error_handler(msg("Dwarf Error: mangled line number section."));
+  _obx_error_handler(_obx_msg("Dwarf Error: mangled line number section."));
   bad_value();
 }
 
@@ -748,7 +770,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
   const unsigned version = static_cast<unsigned>(read_2_bytes(aobx, p, line_end));
   p += 2;
   if (version < 2 || version > 4) {
-    _obx_error_handler(msg("Dwarf Error: Unhandled .debug_line version %d."),
+    _obx_error_handler(_obx_msg("Dwarf Error: Unhandled .debug_line version %d."),
                        static_cast<int>(version));
     bad_value();
     return fail();
@@ -761,7 +783,7 @@ dwarf2_line_table* decode_line_info(dwarf2_comp_unit* unit, obx_dwarf2_state* st
   lh.min_inst_length = *p++;
   lh.max_ops_per_insn = version >= 4 ? *p++ : 1;
   if (lh.max_ops_per_insn == 0) {
-    _obx_error_handler(msg("Dwarf Error: Invalid maximum operations per instruction."));
+    _obx_error_handler(_obx_msg("Dwarf Error: Invalid maximum operations per instruction."));
     bad_value();
     return fail();
   }
@@ -966,12 +988,10 @@ bool lookup_address_in_line_info_table(dwarf2_line_table* table, uint64_t addr,
   }
   if (seq != nullptr && addr >= seq->low_address && addr < seq->last_row->address) {
     // The highest row at or below the address.
-    dwarf2_line_row* const* first = seq->rows;
-    dwarf2_line_row* const* last = seq->rows + seq->row_count;
-    dwarf2_line_row* const* it = std::upper_bound(
-        first, last, addr, [](uint64_t a, const dwarf2_line_row* row) { return a < row->address; });
+    const uint64_t* first = seq->row_addresses;
+    const uint64_t* it = std::upper_bound(first, first + seq->row_count, addr);
     if (it != first) {
-      const dwarf2_line_row* row = *(it - 1);
+      const dwarf2_line_row* row = seq->rows[it - first - 1];
       if (!row->end_sequence) {
         *filename_ptr = row->file_name;
         *linenumber_ptr = row->line;
@@ -1051,75 +1071,84 @@ bool read_rangelist(dwarf2_comp_unit* unit, dwarf2_range* first, uint64_t offset
 
 namespace {
 
-// A unit whose ranges overlap so much that the pieces would hold far more
-// entries than there are ranges keeps the plain walk.
-constexpr uint64_t index_entries_per_range = 32;
-constexpr uint64_t index_entries_slack = 4096;
+// The records of an index build: one per non-empty range, numbered in the
+// order in which the walk over the unit's list offers them.
+struct index_range {
+  uint64_t low;
+  uint64_t high;
+  uint32_t order;
+  dwarf2_function* function;
+};
 
+// Ranges still open at a piece, the winner at the top: the shortest, and
+// of equally short ones the first offered.
+struct later_winner {
+  bool operator()(const index_range* a, const index_range* b) const {
+    const uint64_t la = a->high - a->low;
+    const uint64_t lb = b->high - b->low;
+    return la != lb ? la > lb : a->order > b->order;
+  }
+};
+
+// A sweep over the range boundaries that keeps the ranges covering the
+// current piece in a heap; ranges that have ended leave it when they
+// reach its top. The work grows as n log n however the ranges nest.
 bool build_function_index(dwarf2_comp_unit* unit) {
-  struct record {
-    dwarf2_function* function;
-    const dwarf2_range* range;
-  };
-  std::vector<record> records;
+  size_t count = 0;
+  for (const dwarf2_function* each = unit->functions; each != nullptr; each = each->next)
+    for (const dwarf2_range* r = &each->ranges; r != nullptr; r = r->next)
+      if (r->low < r->high) ++count;
+  if (count == 0 || count >= UINT32_MAX / 2) return false;
+  std::vector<index_range> ranges;
   std::vector<uint64_t> bounds;
+  ranges.reserve(count);
+  bounds.reserve(2 * count);
   for (dwarf2_function* each = unit->functions; each != nullptr; each = each->next)
     for (const dwarf2_range* r = &each->ranges; r != nullptr; r = r->next)
       if (r->low < r->high) {
-        records.push_back({each, r});
+        ranges.push_back({r->low, r->high, static_cast<uint32_t>(ranges.size()), each});
         bounds.push_back(r->low);
         bounds.push_back(r->high);
       }
-  if (records.empty()) return false;
   std::sort(bounds.begin(), bounds.end());
   bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-  auto piece_of = [&](uint64_t value) {
-    return static_cast<size_t>(std::lower_bound(bounds.begin(), bounds.end(), value) -
-                               bounds.begin());
-  };
-
-  const size_t pieces = bounds.size() - 1;
-  std::vector<uint32_t> counts(pieces + 1, 0);
-  uint64_t total = 0;
-  const uint64_t budget = index_entries_per_range * records.size() + index_entries_slack;
-  for (const record& rec : records) {
-    const size_t first = piece_of(rec.range->low);
-    const size_t last = piece_of(rec.range->high);
-    total += last - first;
-    if (total > budget) return false;
-    for (size_t i = first; i < last; ++i) ++counts[i];
-  }
+  std::sort(ranges.begin(), ranges.end(),
+            [](const index_range& a, const index_range& b) { return a.low < b.low; });
 
   obx* aobx = unit->owner;
+  const size_t pieces = bounds.size() - 1;
   auto* index = static_cast<dwarf2_function_index*>(obx_alloc(aobx, sizeof(dwarf2_function_index)));
   auto* index_bounds = static_cast<uint64_t*>(obx_alloc2(aobx, bounds.size(), sizeof(uint64_t)));
-  auto* starts = static_cast<uint32_t*>(obx_alloc2(aobx, pieces + 1, sizeof(uint32_t)));
-  auto* entries = static_cast<dwarf2_function_index::entry*>(
-      obx_alloc2(aobx, total != 0 ? total : 1, sizeof(dwarf2_function_index::entry)));
-  if (index == nullptr || index_bounds == nullptr || starts == nullptr || entries == nullptr)
-    return false;
+  auto* winners = static_cast<dwarf2_function**>(
+      obx_alloc2(aobx, pieces != 0 ? pieces : 1, sizeof(dwarf2_function*)));
+  if (index == nullptr || index_bounds == nullptr || winners == nullptr) return false;
   std::copy(bounds.begin(), bounds.end(), index_bounds);
-  uint32_t at = 0;
-  for (size_t i = 0; i <= pieces; ++i) {
-    starts[i] = at;
-    at += counts[i];
-  }
-  // Filled in list order, so that each piece keeps the order of the walk.
-  std::vector<uint32_t> fill(starts, starts + pieces + 1);
-  for (const record& rec : records) {
-    const size_t last = piece_of(rec.range->high);
-    for (size_t i = piece_of(rec.range->low); i < last; ++i)
-      entries[fill[i]++] = {rec.function, rec.range};
+
+  std::priority_queue<const index_range*, std::vector<const index_range*>, later_winner> open;
+  size_t next = 0;
+  for (size_t i = 0; i < pieces; ++i) {
+    const uint64_t at = bounds[i];
+    for (; next < ranges.size() && ranges[next].low == at; ++next) open.push(&ranges[next]);
+    while (!open.empty() && open.top()->high <= at) open.pop();
+    winners[i] = open.empty() ? nullptr : open.top()->function;
   }
   index->bound_count = static_cast<uint32_t>(bounds.size());
   index->bounds = index_bounds;
-  index->starts = starts;
-  index->entries = entries;
+  index->winners = winners;
   unit->function_index = index;
   return true;
 }
 
 }  // namespace
+
+void consider_function(dwarf2_innermost* choice, dwarf2_function* each) {
+  for (const dwarf2_range* r = &each->ranges; r != nullptr; r = r->next)
+    if (choice->addr >= r->low && choice->addr < r->high &&
+        (choice->best == nullptr || r->high - r->low < choice->best_length)) {
+      choice->best = each;
+      choice->best_length = r->high - r->low;
+    }
+}
 
 bool lookup_address_in_function_table(dwarf2_comp_unit* unit, uint64_t addr,
                                       dwarf2_function** function_ptr,
@@ -1127,23 +1156,18 @@ bool lookup_address_in_function_table(dwarf2_comp_unit* unit, uint64_t addr,
   if (unit->function_index_state == 0)
     unit->function_index_state = build_function_index(unit) ? 1 : 2;
   dwarf2_function* best = nullptr;
-  auto consider = [&](dwarf2_function* each, const dwarf2_range* r) {
-    if (addr >= r->low && addr < r->high &&
-        (best == nullptr || r->high - r->low < best->ranges.high - best->ranges.low))
-      best = each;
-  };
   if (unit->function_index_state == 1) {
     const dwarf2_function_index* index = unit->function_index;
     const uint64_t* begin = index->bounds;
     const uint64_t* end = begin + index->bound_count;
     const uint64_t* above = std::upper_bound(begin, end, addr);
     if (above == begin || above == end) return false;
-    const size_t piece = static_cast<size_t>(above - begin) - 1;
-    for (uint32_t i = index->starts[piece]; i < index->starts[piece + 1]; ++i)
-      consider(index->entries[i].function, index->entries[i].range);
+    best = index->winners[above - begin - 1];
   } else {
+    dwarf2_innermost choice{addr, nullptr, 0};
     for (dwarf2_function* each = unit->functions; each != nullptr; each = each->next)
-      for (const dwarf2_range* r = &each->ranges; r != nullptr; r = r->next) consider(each, r);
+      consider_function(&choice, each);
+    best = choice.best;
   }
   if (best == nullptr) return false;
   *function_ptr = best;
@@ -1155,15 +1179,13 @@ bool lookup_symbol_in_function_table(dwarf2_comp_unit* unit, obx_symbol* sym, ui
                                      const char** filename_ptr, unsigned* linenumber_ptr) {
   const char* name = sym->name;
   obx_section* sec = sym->section;
-  dwarf2_function* best = nullptr;
+  dwarf2_innermost choice{addr, nullptr, 0};
   for (dwarf2_function* each = unit->functions; each != nullptr; each = each->next) {
     if (each->name == nullptr || name == nullptr || std::strcmp(each->name, name) != 0) continue;
     if (each->section != nullptr && each->section != sec) continue;
-    for (const dwarf2_range* r = &each->ranges; r != nullptr; r = r->next)
-      if (addr >= r->low && addr < r->high &&
-          (best == nullptr || r->high - r->low < best->ranges.high - best->ranges.low))
-        best = each;
+    consider_function(&choice, each);
   }
+  dwarf2_function* best = choice.best;
   if (best == nullptr) return false;
   best->section = sec;
   *filename_ptr = best->file;
@@ -1220,7 +1242,7 @@ const char* abstract_instance_name(dwarf2_comp_unit* unit, const dwarf2_attribut
   dwarf2_abbrev* abbrev =
       number > UINT32_MAX ? nullptr : lookup_abbrev(static_cast<uint32_t>(number), unit->abbrevs);
   if (abbrev == nullptr) {
-    _obx_error_handler(msg("Dwarf Error: Could not find abbrev number %u."),
+    _obx_error_handler(_obx_msg("Dwarf Error: Could not find abbrev number %u."),
                        static_cast<unsigned>(number));
     bad_value();
     return nullptr;

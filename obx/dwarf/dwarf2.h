@@ -213,9 +213,11 @@ struct dwarf2_line_sequence {
   uint64_t low_address;
   dwarf2_line_sequence* prev_sequence;
   dwarf2_line_row* last_row;
-  // After sorting: the rows lowest first, so that a lookup inside one
-  // sequence is a binary search rather than a walk down the list.
+  // After sorting: the rows lowest first, and their addresses side by side,
+  // so that a lookup inside one sequence is a binary search over adjacent
+  // words rather than a walk down the list.
   dwarf2_line_row** rows;
+  uint64_t* row_addresses;
   uint32_t row_count;
 };
 
@@ -266,21 +268,31 @@ struct dwarf2_variable {
 
 struct obx_dwarf2_state;
 
-// The function ranges of a unit cut at every range boundary: for each
-// piece, the ranges that cover it in the order of the unit's function
-// list. An address lookup is then a binary search followed by the usual
-// choice among a handful of candidates.
+// The innermost function of every address of a unit, worked out once: the
+// function ranges cut at every range boundary, and for each piece the
+// function that the choice of dwarf2_innermost makes there. An address
+// lookup is then one binary search.
 struct dwarf2_function_index {
   uint32_t bound_count;
   // Sorted; piece i is [bounds[i], bounds[i + 1]).
   uint64_t* bounds;
-  // The candidates of piece i are entries[starts[i]] to entries[starts[i + 1] - 1].
-  uint32_t* starts;
-  struct entry {
-    dwarf2_function* function;
-    const dwarf2_range* range;
-  } * entries;
+  // One per piece; none where no range covers the piece.
+  dwarf2_function** winners;
 };
+
+// The choice of the innermost function that holds an address, among
+// functions offered in the order of a unit's list: a function wins when
+// one of its ranges holds the address and is strictly shorter than the
+// range that made the current winner win; the first to hold the address
+// wins while there is none. Inlined code may be split in pieces, so the
+// measure is the winner's range that holds the address, whichever of its
+// ranges that is.
+struct dwarf2_innermost {
+  uint64_t addr;
+  dwarf2_function* best;
+  uint64_t best_length;
+};
+void consider_function(dwarf2_innermost* choice, dwarf2_function* each);
 
 struct dwarf2_comp_unit {
   dwarf2_comp_unit* next_unit;
@@ -306,7 +318,8 @@ struct dwarf2_comp_unit {
   uint8_t offset_size;
   uint64_t base_address;
   int32_t cached;
-  // Built at the first address lookup; 0 not yet, 1 built, 2 not worth it.
+  // Built at the first address lookup; 0 not yet, 1 built, 2 none (no
+  // function has a range, or memory ran out: the list is walked).
   int32_t function_index_state;
   dwarf2_function_index* function_index;
 };
@@ -438,6 +451,12 @@ dwarf2_info_node* lookup_info_hash_table(dwarf2_info_hash_table* table, const ch
 
 // Reports a damaged section through the error handler and sets error 16.
 void dwarf2_report_truncated(const char* section_name);
+// Whether size bytes of a section read from the descriptor's file fit in
+// that file. A header that claims more is damaged, and is refused before
+// a buffer of the claimed size is made. Sections held in memory, and
+// compressed ones (whose size is that of their data once expanded), are
+// not measured against the file; neither is a file of unknown size.
+bool _obx_debug_section_fits_file(obx* aobx, const obx_section* sec, uint64_t size);
 
 // Units and lookups (dwarf2-units.cc).
 dwarf2_comp_unit* parse_comp_unit(obx_dwarf2_state* state, uint64_t unit_length,

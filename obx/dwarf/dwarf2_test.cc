@@ -746,10 +746,10 @@ TEST(Dwarf2LineSequenceOrder, LowAddressThenLongestFirst) {
   dwarf2_line_row r1{nullptr, 0x200, nullptr, 0, 0, 0, 0, 1};
   dwarf2_line_row r2{nullptr, 0x300, nullptr, 0, 0, 0, 0, 1};
   dwarf2_line_row r3{nullptr, 0x300, nullptr, 0, 0, 0, 2, 1};
-  dwarf2_line_sequence a{0x100, nullptr, &r1, nullptr, 0};
-  dwarf2_line_sequence b{0x100, nullptr, &r2, nullptr, 0};
-  dwarf2_line_sequence c{0x100, nullptr, &r3, nullptr, 0};
-  dwarf2_line_sequence d{0x080, nullptr, &r1, nullptr, 0};
+  dwarf2_line_sequence a{0x100, nullptr, &r1, nullptr, nullptr, 0};
+  dwarf2_line_sequence b{0x100, nullptr, &r2, nullptr, nullptr, 0};
+  dwarf2_line_sequence c{0x100, nullptr, &r3, nullptr, nullptr, 0};
+  dwarf2_line_sequence d{0x080, nullptr, &r1, nullptr, nullptr, 0};
   EXPECT_LT(compare_sequences(&d, &a), 0);
   EXPECT_GT(compare_sequences(&a, &b), 0);
   EXPECT_GT(compare_sequences(&b, &c), 0);
@@ -960,11 +960,64 @@ TEST_F(Dwarf2FunctionTables, InnermostRangeWinsAndSymbolsMatchByName) {
   EXPECT_EQ(var->section, data);
 }
 
+// A function split in pieces is measured by the piece that holds the
+// address: inner's second piece [0x1044, 0x1048) is shorter than outer's
+// second [0x1040, 0x1050), though inner's first [0x1000, 0x1030) is longer.
+// The indexed unit and the walked one answer alike, and so does the
+// symbol lookup among functions of one name.
+TEST_F(Dwarf2FunctionTables, ShortestHoldingPieceWins) {
+  held_object obj;
+  obx_section* text = obj.add(".text", std::vector<uint8_t>(0x100), 0x1000,
+                              SEC_ALLOC | SEC_LOAD | SEC_CODE | SEC_HAS_CONTENTS | SEC_IN_MEMORY);
+  dwarf2_comp_unit* indexed = obj.bare_unit();
+  dwarf2_comp_unit* walked = obj.bare_unit();
+  walked->function_index_state = 2;
+  auto function = [&](const char* name, std::vector<std::pair<uint64_t, uint64_t>> pieces,
+                      int line) {
+    auto* f = static_cast<dwarf2_function*>(obx_zalloc(obj.get(), sizeof(dwarf2_function)));
+    f->name = name;
+    for (const auto& [low, high] : pieces) EXPECT_TRUE(arange_add(indexed, &f->ranges, low, high));
+    f->line = line;
+    f->next = indexed->functions;
+    indexed->functions = f;
+    return f;
+  };
+  dwarf2_function* outer = function("f", {{0x1000, 0x1038}, {0x1040, 0x1050}}, 1);
+  dwarf2_function* inner = function("f", {{0x1000, 0x1030}, {0x1044, 0x1048}}, 2);
+  walked->functions = indexed->functions;
+  struct {
+    uint64_t addr;
+    dwarf2_function* want;
+  } cases[] = {{0x1044, inner}, {0x1040, outer}, {0x1048, outer}, {0x1010, inner},
+               {0x1034, outer}, {0x1038, nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << c.addr);
+    for (dwarf2_comp_unit* unit : {indexed, walked}) {
+      dwarf2_function* found = nullptr;
+      const char* name = nullptr;
+      EXPECT_EQ(lookup_address_in_function_table(unit, c.addr, &found, &name), c.want != nullptr);
+      EXPECT_EQ(found, c.want);
+    }
+    obx_symbol sym{};
+    sym.name = "f";
+    sym.section = text;
+    sym.flags = SYM_FUNCTION | SYM_GLOBAL;
+    const char* file = nullptr;
+    unsigned line = 0;
+    EXPECT_EQ(lookup_symbol_in_function_table(indexed, &sym, c.addr, &file, &line),
+              c.want != nullptr);
+    EXPECT_EQ(line, c.want != nullptr ? static_cast<unsigned>(c.want->line) : 0u);
+  }
+  EXPECT_EQ(indexed->function_index_state, 1);
+  walked->functions = nullptr;
+}
+
 // The piece index answers exactly as the walk over every range would,
 // ranges of several pieces and overlaps included.
 TEST_F(Dwarf2FunctionTables, IndexAgreesWithTheWalk) {
-  // Long ranges one in `long_one`: rare ones are indexed, many of them
-  // overlap too much and keep the walk.
+  // Long ranges one in `long_one`: rare, or so many that most pieces lie
+  // under dozens of ranges. Either way the index is built: its sweep costs
+  // n log n however the ranges nest.
   for (uint64_t long_one : {40u, 2u}) {
     SCOPED_TRACE(long_one);
     held_object obj;
@@ -996,7 +1049,7 @@ TEST_F(Dwarf2FunctionTables, IndexAgreesWithTheWalk) {
       EXPECT_EQ(found, lookup_address_in_function_table(walked, addr, &b, &name)) << addr;
       EXPECT_EQ(a, b) << addr;
     }
-    EXPECT_EQ(indexed->function_index_state, long_one == 2 ? 2 : 1);
+    EXPECT_EQ(indexed->function_index_state, 1);
     walked->functions = nullptr;
   }
 }

@@ -262,6 +262,11 @@ bool load_stabs(obx* aobx, obx_symbol** symbols, void** pinfo) {
     obx_set_error(obx_error_no_memory);
     return false;
   }
+  if (!_obx_debug_section_fits_file(aobx, info->stabsec, stabsize) ||
+      !_obx_debug_section_fits_file(aobx, info->strsec, strsize)) {
+    obx_set_error(obx_error_file_truncated);
+    return false;
+  }
   info->stabs = static_cast<uint8_t*>(obx_alloc(aobx, stabsize + 1));
   info->strs = static_cast<uint8_t*>(obx_alloc(aobx, strsize + 1));
   if (info->stabs == nullptr || info->strs == nullptr) return false;
