@@ -115,7 +115,10 @@ struct obx_link_info {
   unsigned relocatable : 1;  // the output stays relocatable
   unsigned : 5;
   unsigned notice_all : 1;  // report every symbol to the notice callback
-  unsigned : 22;
+  // The plug-in's own outputs are being loaded: a kept section that came
+  // from the plug-in gives way to the real one.
+  unsigned loading_plugin_outputs : 1;
+  unsigned : 21;
   // Skipped, like the target's leading character, before names are looked
   // up in wrap_hash.
   char wrap_char;

@@ -149,7 +149,10 @@ bool obx_malloc_and_get_section(obx* aobx, obx_section* sec, uint8_t** buf);
 bool obx_generic_is_group_section(obx* aobx, const obx_section* sec);
 bool obx_generic_discard_group(obx* aobx, obx_section* group);
 
-// The group a section belongs to, for messages; none outside a group. ELF
-// groups come from the ELF per-section data; COFF groups would come from the
-// COFF comdat lookup, which records none in this library.
+// The group a section belongs to, for messages; none outside a group. Each
+// format answers for its own sections: ELF groups come from the ELF
+// per-section data, the group of a COFF section is its comdat key.
 const char* obx_section_group_name(const obx_section* sec);
+// The format halves of obx_section_group_name.
+const char* _obx_elf_section_group_name(const obx_section* sec);
+const char* _obx_coff_section_group_name(const obx_section* sec);

@@ -388,3 +388,16 @@ bool obx_malloc_and_get_section(obx* aobx, obx_section* sec, uint8_t** buf) {
 bool obx_generic_is_group_section(obx*, const obx_section*) { return false; }
 
 bool obx_generic_discard_group(obx*, obx_section*) { return true; }
+
+const char* obx_section_group_name(const obx_section* sec) {
+  const obx* owner = sec->owner;
+  if (owner == nullptr || owner->target == nullptr) return nullptr;
+  switch (owner->target->flavour) {
+    case obx_target_elf_flavour:
+      return _obx_elf_section_group_name(sec);
+    case obx_target_coff_flavour:
+      return _obx_coff_section_group_name(sec);
+    default:
+      return nullptr;
+  }
+}

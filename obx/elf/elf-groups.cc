@@ -218,10 +218,7 @@ bool _obx_elf_setup_sections(obx* aobx) {
   return result;
 }
 
-const char* obx_section_group_name(const obx_section* sec) {
-  const obx* owner = sec->owner;
-  if (owner == nullptr || owner->target == nullptr) return nullptr;
-  if (owner->target->flavour != obx_target_elf_flavour) return nullptr;
+const char* _obx_elf_section_group_name(const obx_section* sec) {
   // A group section is not a member of its own group.
   if ((sec->flags & SEC_GROUP) != 0) return nullptr;
   const elf_section_info* info = elf_section_info_of(sec);
