@@ -43,3 +43,20 @@ struct obx_link_order {
 };
 
 static_assert(sizeof(obx_link_order) == 48, "a link order is 48 bytes");
+
+struct obx_link_info;
+
+// A fresh piece of kind 0 at the end of the section's list, from the
+// output's arena; null when memory runs out.
+obx_link_order* obx_new_link_order(obx* output, obx_section* section);
+// Copies an input section (kind 1) or writes a fill (kind 2).
+bool _obx_default_link_order(obx* output, obx_link_info* info, obx_section* sec,
+                             obx_link_order* link_order);
+bool default_data_link_order(obx* output, obx_link_info* info, obx_section* sec,
+                             obx_link_order* link_order);
+// generic_linker: called by the generic final link, which keeps the input's
+// symbols up to date itself.
+bool default_indirect_link_order(obx* output, obx_link_info* info, obx_section* sec,
+                                 obx_link_order* link_order, bool generic_linker);
+// The relocation pieces of the list.
+uint32_t _obx_count_link_order_relocs(obx_link_order* link_order);

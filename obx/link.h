@@ -67,6 +67,9 @@ struct obx_generic_link_hash_symbol {
 
 enum obx_link_hash_table_kind : uint32_t {
   obx_generic_link_hash_table = 0,
+  // An elf_link_hash_table; the ELF link operations test for it before
+  // any ELF-only work.
+  obx_elf_link_hash_table = 1,
 };
 
 struct obx_link_hash_table {
@@ -107,18 +110,127 @@ struct obx_link_callbacks {
   // printf-like, with the link conversions "%P", "%F", "%X", "%B", "%A" and
   // "%R".
   void (*einfo)(const char* fmt, ...);
+  // A note for the link map, with the same conversions.
+  void (*map_info)(const char* fmt, ...);
 };
 
+// One pattern of a version script or a dynamic list.
+struct obx_version_expr {
+  obx_version_expr* next;
+  const char* pattern;
+  unsigned literal : 1;  // an exact name, no wildcards
+  unsigned symver : 1;   // made from a symbol version of an object
+  unsigned script : 1;   // set once it matched
+};
+
+// The next pattern of the list after prev (from the start when prev is
+// null) that matches name, or null.
+using obx_version_match_fn = obx_version_expr* (*)(obx_version_expr* list, obx_version_expr* prev,
+                                                    const char* name);
+
+struct obx_version_tree;
+
+struct obx_version_deps {
+  obx_version_deps* next;
+  obx_version_tree* version_needed;
+};
+
+// One version node of the client's version script.
+struct obx_version_tree {
+  obx_version_tree* next;
+  const char* name;
+  // 0 for the anonymous version.
+  uint32_t vernum;
+  obx_version_expr* globals;
+  obx_version_expr* locals;
+  obx_version_deps* deps;
+  // The .dynstr index of the name.
+  uint64_t name_indx;
+  bool used;
+  obx_version_match_fn match;
+};
+
+// The client's dynamic list: names that enter the dynamic symbol table.
+struct obx_dynamic_list {
+  obx_version_expr* head;
+  obx_version_match_fn match;
+};
+
+// A list of symbol names.
+struct obx_sym_chain {
+  obx_sym_chain* next;
+  const char* name;
+};
+
+// A section flag filter of the client's script: flag names, each required
+// or forbidden, turned into two masks on first use.
+struct section_flag_entry {
+  uint32_t polarity;  // 0 the flag is required, 1 it is forbidden
+  const char* name;
+  bool recognised;
+  section_flag_entry* next;
+};
+
+struct obx_flag_info {
+  uint32_t required_flags;
+  uint32_t excluded_flags;
+  section_flag_entry* entries;
+  bool names_resolved;
+};
+
+// The link context the linker client owns and passes to every link
+// operation. The flag bits are numbered from bit 0 of the first word; the
+// second word holds bits 32 and up.
 struct obx_link_info {
-  // The other flag bits of this word belong to the ELF link layer.
-  unsigned : 3;
-  unsigned relocatable : 1;  // the output stays relocatable
-  unsigned : 5;
-  unsigned notice_all : 1;  // report every symbol to the notice callback
-  // The plug-in's own outputs are being loaded: a kept section that came
-  // from the plug-in gives way to the real one.
+  unsigned output_shared : 1;  // 0: a shared object or a position-independent executable
+  unsigned output_executable : 1;
+  unsigned output_pie : 1;
+  unsigned relocatable : 1;  // 3: the output stays relocatable
+  unsigned bind_symbolic : 1;
+  unsigned : 1;
+  unsigned export_all_dynamic : 1;  // 6
+  unsigned create_default_version : 1;
+  unsigned gc_sections_on : 1;
+  unsigned notice_all : 1;  // 9: report every symbol to the notice callback
+  // 10: the inputs now being added replace plug-in inputs.
   unsigned loading_plugin_outputs : 1;
-  unsigned : 21;
+  unsigned strip_discarded_symbols : 1;
+  unsigned all_data_dynamic : 1;
+  unsigned strip_mode : 2;  // 13-14: 0 none, 1 debugging, 2 some, 3 all
+  // 15-16: 0 local labels of merge sections, 1 none, 2 local labels, 3 all.
+  unsigned discard_mode : 2;
+  unsigned : 2;
+  // 19-20 and 21-22: 0 unset, 1 ignore, 2 warn, 3 error.
+  unsigned unresolved_in_objects : 2;
+  unsigned unresolved_in_shared_libs : 2;
+  unsigned : 1;
+  unsigned keep_input_data : 1;  // 24: what is read from inputs stays cached
+  unsigned emit_relocations : 1;
+  unsigned : 1;
+  unsigned build_eh_frame_hdr : 1;  // 27
+  unsigned warn_textrel_in_shared : 1;
+  unsigned textrel_is_error : 1;
+  unsigned want_sysv_hash : 1;
+  unsigned want_gnu_hash : 1;  // 31
+
+  unsigned reduce_memory : 1;  // 32
+  unsigned traditional_format : 1;
+  unsigned combine_relocs : 1;
+  unsigned version_imported_by_default : 1;  // 35
+  unsigned : 1;
+  unsigned no_generated_unwind_info : 1;  // 37
+  unsigned : 3;
+  unsigned dynamic_list_given : 1;  // 41
+  unsigned : 3;
+  unsigned print_removed_sections : 1;  // 45
+  unsigned warn_alternate_machine : 1;  // 46
+  unsigned new_style_dtags : 1;
+  unsigned allow_undefined_versions : 1;
+  unsigned exec_stack_requested : 1;
+  unsigned noexec_stack_requested : 1;
+  unsigned optimize_link : 1;  // 51
+  unsigned : 12;
+
   // Skipped, like the target's leading character, before names are looked
   // up in wrap_hash.
   char wrap_char;
@@ -131,6 +243,24 @@ struct obx_link_info {
   obx** input_tail;
   // The archive search also tries "__imp_" + name.
   uint32_t auto_import;
+  // Names kept when strip_mode is 2.
+  obx_hash_table* keep_names;
+  // The output section that gets one file-name symbol per input in a
+  // generic link, or none.
+  obx_section* object_symbols_section;
+  // Names whose sections garbage collection keeps.
+  obx_sym_chain* gc_keep_list;
+  const char* init_symbol_name;
+  const char* fini_symbol_name;
+  obx_dynamic_list* dynamic_list;
+  obx_version_tree* version_info;
+  uint32_t spare_dynamic_tags;
+  uint64_t dt_flags;
+  uint64_t dt_flags_1;
+  // Whether section starts a new segment, given the previous section and
+  // the planner's own decision; null keeps the planner's decision.
+  bool (*override_segment_assignment)(obx_link_info* info, obx* output, obx_section* section,
+                                      obx_section* previous, bool new_segment);
 };
 
 // Link symbols and their table.
@@ -198,3 +328,41 @@ obx_hash_entry* archive_hash_newfunc(obx_hash_entry* entry, obx_hash_table* tabl
                                      const char* string);
 bool archive_hash_table_init(obx_hash_table* table, obx_hash_newfunc_type newfunc,
                              uint32_t entsize);
+
+// The operations of the link layer (obx/link/) that the target vectors,
+// the ELF back-end records and the lower layers name; the rest of that
+// layer is declared in its own headers.
+struct elf_link_hash_symbol;
+struct elf_internal_symbol;
+
+// Duplicate link-once and group sections: true when the section is
+// discarded.
+bool _obx_generic_section_already_linked(obx* aobx, obx_section* sec, obx_link_info* info);
+bool _obx_elf_section_already_linked(obx* aobx, obx_section* sec, obx_link_info* info);
+// Turns a common symbol into a definition in its common section.
+bool obx_generic_define_common_symbol(obx* output, obx_link_info* info, obx_link_hash_symbol* h);
+// The three common-symbol hooks of every ELF back-end record.
+bool _obx_elf_common_definition(elf_internal_symbol* sym);
+uint32_t _obx_elf_common_section_index(obx_section* sec);
+obx_section* _obx_elf_common_section(obx_section* sec);
+
+// No section is ever split.
+bool _obx_generic_link_split_section(obx* aobx, obx_section* sec);
+// The final link of the vectors without one of their own.
+bool _obx_generic_final_link(obx* output, obx_link_info* info);
+
+// Whether the section passes the client's flag filter.
+bool obx_elf_lookup_section_flags(obx_link_info* info, obx_flag_info* filter, obx_section* sec);
+
+// The ELF link symbols' hide and copy-indirect hooks.
+void _obx_elf_link_hash_hide_symbol(obx_link_info* info, elf_link_hash_symbol* h,
+                                    bool force_local);
+void _obx_elf_link_hash_copy_indirect(obx_link_info* info, elf_link_hash_symbol* dir,
+                                      elf_link_hash_symbol* ind);
+// Frees the host memory an ELF link hangs on its table (the .dynstr
+// builder, the merge tables, the CIE table); the free slot calls it for
+// tables of the ELF kind.
+void _obx_elf_link_hash_table_release(obx_link_hash_table* table);
+
+// The DT_SONAME or DT_NEEDED name of an ELF object, or null.
+const char* obx_elf_get_dt_soname(obx* aobx);

@@ -15,6 +15,8 @@ constexpr uint32_t SYM_KEEP = 0x20;
 constexpr uint32_t SYM_WEAK = 0x80;
 constexpr uint32_t SYM_SECTION_SYM = 0x100;
 constexpr uint32_t SYM_OLD_COMMON = 0x200;
+// Written where the input has it, not after all inputs (generic link).
+constexpr uint32_t SYM_NOT_AT_END = 0x400;
 constexpr uint32_t SYM_CONSTRUCTOR = 0x800;
 constexpr uint32_t SYM_WARNING = 0x1000;
 constexpr uint32_t SYM_INDIRECT = 0x2000;

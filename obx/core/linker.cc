@@ -658,6 +658,8 @@ obx_link_hash_table* _obx_generic_link_hash_table_create(obx* aobx) {
 }
 
 void _obx_generic_link_hash_table_free(obx_link_hash_table* table) {
+  // An ELF link hangs host memory of its own on its table.
+  if (table->kind == obx_elf_link_hash_table) _obx_elf_link_hash_table_release(table);
   obx_hash_table_free(&table->table);
   std::free(table);
 }

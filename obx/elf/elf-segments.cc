@@ -453,6 +453,9 @@ bool _obx_elf_map_sections_to_segments(obx* aobx, obx_link_info* info) {
       else if (demand_paged && !writable && (hdr->flags & SEC_READONLY) == 0 &&
                round_down(last_end == 0 ? 0 : last_end - 1, page) != round_down(hdr->lma, page))
         new_segment = true;
+      // The linker has the last word.
+      if (info != nullptr && info->override_segment_assignment != nullptr)
+        new_segment = info->override_segment_assignment(info, aobx, hdr, last, new_segment);
     }
     if (new_segment) {
       if (!append(make_mapping(aobx, sections, start, i, phdr_in_segment))) return false;

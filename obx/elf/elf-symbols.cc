@@ -30,10 +30,8 @@
 #include "obx/symbol.h"
 #include "obx/target.h"
 
-// The link layer's services; a library built without it has no DT_SONAME
-// to name a default version, no merged sections and no edited stabs or
-// .eh_frame sections.
-[[gnu::weak]] const char* obx_elf_get_dt_soname(obx* aobx);
+// The link layer's services; a library built without it has no merged
+// sections and no edited stabs or .eh_frame sections.
 [[gnu::weak]] obx_vma _obx_merged_section_offset(obx* aobx, obx_section** psec, void* psecinfo,
                                                  obx_vma offset);
 [[gnu::weak]] obx_vma _obx_stab_section_offset(obx_section* stabsec, void* psecinfo,
@@ -313,7 +311,7 @@ bool make_default_definition(obx* aobx) {
   elf_file_data* tdata = elf_file_data_of(aobx);
   const uint32_t count = tdata->version_definition_count;
   elf_internal_verdef* def = &tdata->version_definitions[count - 1];
-  const char* soname = &obx_elf_get_dt_soname != nullptr ? obx_elf_get_dt_soname(aobx) : nullptr;
+  const char* soname = obx_elf_get_dt_soname(aobx);
   auto* aux = static_cast<elf_internal_verdaux*>(obx_zalloc(aobx, sizeof(elf_internal_verdaux)));
   if (soname == nullptr || aux == nullptr) {
     clear_definitions(tdata);

@@ -5,6 +5,7 @@
 // out, so every later write knows its section's offset; nothing is kept in
 // memory that the producer already holds.
 #include <cstdio>
+#include <cstdlib>
 
 #include "obx/dwarf/dwarf2.h"
 #include "obx/elf/elf-data.h"
@@ -55,6 +56,9 @@ bool _obx_elf_close_and_cleanup(obx* aobx) {
         tdata->shstrtab_builder = nullptr;
       }
       _obx_dwarf2_cleanup_debug_info(aobx, &tdata->dwarf2_state);
+      // The link's sorted copy of the symbols, kept for comparing groups.
+      std::free(tdata->symbol_buffer);
+      tdata->symbol_buffer = nullptr;
     }
   }
   return true;

@@ -10,6 +10,7 @@
 #include "obx/elf/elf-read.h"
 #include "obx/elf/elf-sections.h"
 #include "obx/elf/elf.h"
+#include "obx/link.h"
 #include "obx/obx.h"
 #include "obx/reloc.h"
 #include "obx/target.h"
@@ -85,8 +86,13 @@ constinit elf_backend_record elf32_bed = {
     .get_sec_type_attr = _obx_elf_get_sec_type_attr,
     .section_from_phdr = _obx_elf_make_section_from_phdr,
     .init_index_section = obx_void,
+    .copy_indirect_symbol = _obx_elf_link_hash_copy_indirect,
+    .hide_symbol = _obx_elf_link_hash_hide_symbol,
     .reloc_type_class = _obx_elf_reloc_type_class,
     .from_remote_memory = _obx_elf32_obx_from_remote_memory,
+    .common_definition = _obx_elf_common_definition,
+    .common_section_index = _obx_elf_common_section_index,
+    .common_section = _obx_elf_common_section,
     .is_function_type = _obx_elf_is_function_type,
     .maybe_function_sym = _obx_elf_maybe_function_sym,
     .error_handler = _obx_default_error_handler,

@@ -87,11 +87,18 @@ constexpr obx_target obx_plain_vector(const char* name, obx_flavour flavour,
       .link_add_symbols = _obx_generic_link_add_symbols,
       .link_just_syms = _obx_generic_link_just_syms,
       .copy_link_hash_symbol_type = _obx_generic_copy_link_hash_symbol_type,
+      // Verilog hex images are only written, never linked.
+      .final_link = flavour == obx_target_verilog_flavour ? obx_false<obx*, obx_link_info*>
+                                                          : _obx_generic_final_link,
+      .link_split_section = flavour == obx_target_verilog_flavour ? obx_false<obx*, obx_section*>
+                                                                  : _obx_generic_link_split_section,
       .gc_sections = obx_generic_gc_sections,
       .lookup_section_flags = obx_generic_lookup_section_flags,
       .merge_sections = obx_generic_merge_sections,
       .is_group_section = obx_generic_is_group_section,
       .discard_group = obx_generic_discard_group,
+      .section_already_linked = _obx_generic_section_already_linked,
+      .define_common_symbol = obx_generic_define_common_symbol,
   };
 }
 static_assert(obx_target_slots_filled(obx_plain_vector("plain", obx_target_unknown_flavour, 0, 0,

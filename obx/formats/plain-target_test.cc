@@ -70,8 +70,14 @@ TEST(PlainVectors, SharedSlots) {
     EXPECT_TRUE(v.reloc_type_lookup ==
                 (obx_nullvoidptr<const obx_howto, obx*, obx_reloc_code_real>));
     EXPECT_TRUE(v.sizeof_headers == (obx_0<obx*, obx_link_info*>));
-    EXPECT_TRUE(v.final_link == (obx_false<obx*, obx_link_info*>));
+    // Verilog hex images are never linked.
+    EXPECT_TRUE(v.final_link ==
+                (row.links ? _obx_generic_final_link : obx_false<obx*, obx_link_info*>));
+    EXPECT_TRUE(v.link_split_section == (row.links ? _obx_generic_link_split_section
+                                                   : obx_false<obx*, obx_section*>));
     EXPECT_TRUE(v.discard_group == obx_generic_discard_group);
+    EXPECT_TRUE(v.section_already_linked == _obx_generic_section_already_linked);
+    EXPECT_TRUE(v.define_common_symbol == obx_generic_define_common_symbol);
     EXPECT_TRUE(v.get_synthetic_symtab ==
                 (_obx_n1<int64_t, obx*, int64_t, obx_symbol**, int64_t, obx_symbol**,
                          obx_symbol**>));

@@ -397,10 +397,14 @@ constexpr obx_target plugin_vec = {
     .link_add_symbols = _obx_generic_link_add_symbols,
     .link_just_syms = _obx_generic_link_just_syms,
     .copy_link_hash_symbol_type = _obx_generic_copy_link_hash_symbol_type,
+    .final_link = _obx_generic_final_link,
+    .link_split_section = _obx_generic_link_split_section,
     .gc_sections = obx_generic_gc_sections,
     .lookup_section_flags = obx_generic_lookup_section_flags,
     .merge_sections = obx_generic_merge_sections,
     .is_group_section = obx_generic_is_group_section,
     .discard_group = obx_generic_discard_group,
+    .section_already_linked = _obx_generic_section_already_linked,
+    .define_common_symbol = obx_generic_define_common_symbol,
 };
 static_assert(obx_target_slots_filled(plugin_vec));

@@ -621,7 +621,10 @@ TEST(PluginVector, SharedSlots) {
   EXPECT_TRUE(v.get_reloc_upper_bound == _obx_norelocs_get_reloc_upper_bound);
   EXPECT_TRUE(v.reloc_name_lookup == (obx_nullvoidptr<const obx_howto, obx*, const char*>));
   EXPECT_TRUE(v.link_add_symbols == _obx_generic_link_add_symbols);
-  EXPECT_TRUE(v.final_link == (obx_false<obx*, obx_link_info*>));
+  EXPECT_TRUE(v.final_link == _obx_generic_final_link);
+  EXPECT_TRUE(v.link_split_section == _obx_generic_link_split_section);
+  EXPECT_TRUE(v.section_already_linked == _obx_generic_section_already_linked);
+  EXPECT_TRUE(v.define_common_symbol == obx_generic_define_common_symbol);
   EXPECT_TRUE(v.get_dynamic_symtab_upper_bound == (_obx_n1<int64_t, obx*>));
   EXPECT_EQ(v.data_byte_order, OBX_LITTLE_ENDIAN);
   EXPECT_TRUE(v.data_get32 == obx_getl32 && v.header_put16 == obx_putl16);

@@ -2,7 +2,7 @@
 // generic ELF in both byte orders, and the FreeBSD and VxWorks PowerPC
 // vectors, which are built but registered nowhere.
 //
-// Slots whose operations belong to the link layer keep the stubs of the
+// Slots whose link-layer operations do not exist yet keep the stubs of the
 // slot list, so that every slot is callable.
 #include "obx/core/archinfo.h"
 #include "obx/archive/archive.h"
@@ -175,8 +175,16 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
                               ? elf32_gen::elf32_generic_link_add_symbols
                               : obx_false<obx*, obx_link_info*>,
       .link_just_syms = _obx_generic_link_just_syms,
+      // The generic ELF vectors link through the generic final link; the
+      // PowerPC ones wait for the ELF final link.
+      .final_link = relocs == elf32_relocs::generic ? _obx_generic_final_link
+                                                    : obx_false<obx*, obx_link_info*>,
+      .link_split_section = _obx_generic_link_split_section,
+      .lookup_section_flags = obx_elf_lookup_section_flags,
       .is_group_section = obx_elf_is_group_section,
       .discard_group = obx_generic_discard_group,
+      .section_already_linked = _obx_elf_section_already_linked,
+      .define_common_symbol = obx_generic_define_common_symbol,
       .get_dynamic_symtab_upper_bound = _obx_elf_get_dynamic_symtab_upper_bound,
       .canonicalize_dynamic_symtab = _obx_elf_canonicalize_dynamic_symtab,
       .get_synthetic_symtab = synthetic_symtab(relocs, backend),

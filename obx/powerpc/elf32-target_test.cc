@@ -107,11 +107,15 @@ TEST(Elf32Vectors, SharedSlots) {
     EXPECT_TRUE(v.set_section_contents == _obx_elf_set_section_contents);
     EXPECT_TRUE(v.copy_link_hash_symbol_type ==
                 (obx_void<obx*, obx_link_hash_symbol*, obx_link_hash_symbol*>));
-    EXPECT_TRUE(v.final_link == (obx_false<obx*, obx_link_info*>));
+    // The generic ELF vectors link through the generic final link.
+    EXPECT_TRUE(v.final_link ==
+                (row.powerpc ? obx_false<obx*, obx_link_info*> : _obx_generic_final_link));
+    EXPECT_TRUE(v.link_split_section == _obx_generic_link_split_section);
     EXPECT_TRUE(v.gc_sections == (obx_false<obx*, obx_link_info*>));
+    EXPECT_TRUE(v.lookup_section_flags == obx_elf_lookup_section_flags);
     EXPECT_TRUE(v.is_group_section == obx_elf_is_group_section);
-    EXPECT_TRUE(v.define_common_symbol ==
-                (obx_false<obx*, obx_link_info*, obx_link_hash_symbol*>));
+    EXPECT_TRUE(v.section_already_linked == _obx_elf_section_already_linked);
+    EXPECT_TRUE(v.define_common_symbol == obx_generic_define_common_symbol);
     EXPECT_TRUE(v.canonicalize_dynamic_reloc == _obx_elf_canonicalize_dynamic_reloc);
   }
 }
