@@ -24,6 +24,7 @@ struct obx_section;
 struct obx_symbol;
 struct obx_arch_info;
 struct obx_link_hash_table;
+struct obx_member_prefetch;
 
 using obx_vma = uint64_t;
 using obx_size_type = uint64_t;
@@ -155,6 +156,8 @@ struct obx {
   void* private_data;
   void* user_data;
   objalloc* arena;
+  // What writing this file into an archive needs, read while it was open.
+  obx_member_prefetch* prefetch;
   unsigned cacheable : 1;
   unsigned target_defaulted : 1;
   unsigned opened_once : 1;
@@ -279,6 +282,23 @@ inline obx_archive_data* obx_ardata(const obx* aobx) {
 inline obx_archive_member_data* obx_arelt(const obx* aobx) {
   return static_cast<obx_archive_member_data*>(aobx->member_data);
 }
+
+// What the archive writer needs of a file that becomes a member, taken
+// while the file is open (archive-write.cc): the open-file cache would
+// otherwise have to open it again for its symbols and again for its bytes.
+// Host memory, freed with the descriptor.
+struct obx_member_prefetch {
+  struct stat status;
+  bool symbols_taken;  // recognised, and `names` hold its index entries
+  bool is_object;
+  char* names;         // NUL-terminated names, one after another
+  uint64_t names_size;
+  char* bytes;         // the file's bytes, or null when it was too large
+  uint64_t byte_count;
+};
+// Bytes held by all prefetch records; the writer keeps it bounded.
+extern uint64_t obx_member_prefetch_bytes;
+void _obx_free_member_prefetch(obx* aobx);
 
 // The members of a read archive opened so far, by header position.
 obx* _obx_look_for_obx_in_cache(obx* archive, file_ptr filepos);

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #define HAVE_DECL_BASENAME 1
@@ -33,6 +35,11 @@ void hold_descriptor(obx* aobx) {
   static auto* held = new std::vector<obx*>;
   held->push_back(aobx);
 }
+
+// What ended the member list of an archive that is only read, short of
+// its normal end.
+static obx_error inarch_damage = obx_error_no_error;
+static int inarch_damage_errno = 0;
 
 obx* open_inarch(const char* archive_filename, const char* file) {
   obx_set_error(obx_error_no_error);
@@ -68,7 +75,7 @@ obx* open_inarch(const char* archive_filename, const char* file) {
     if (!silent_create) non_fatal(_("creating %s"), archive_filename);
 
     // Remove the new file again should the operation die before it ends.
-    output_filename = archive_filename;
+    set_output_filename(archive_filename);
   }
 
   obx* arch = obx_openr(archive_filename, target);
@@ -93,8 +100,24 @@ obx* open_inarch(const char* archive_filename, const char* file) {
     last_one = &next_one->next_member;
   }
   *last_one = nullptr;
-  if (obx_get_error() != obx_error_no_more_archived_files) obx_fatal(archive_filename);
+  if (obx_get_error() != obx_error_no_more_archived_files) {
+    // The members before the damage can still be listed, printed or
+    // extracted; an archive that is to be written would lose the rest.
+    bool only_read = (operation == op_print_table || operation == op_print_files ||
+                      operation == op_extract) &&
+                     write_armap != 1 && !mri_mode;
+    if (!only_read) obx_fatal(archive_filename);
+    inarch_damage = obx_get_error();
+    inarch_damage_errno = errno;
+  }
   return arch;
+}
+
+void report_inarch_damage(const char* archive_filename) {
+  if (inarch_damage == obx_error_no_error) return;
+  obx_set_error(inarch_damage);
+  errno = inarch_damage_errno;
+  obx_fatal(archive_filename);
 }
 
 const char* normalize(const char* file, obx* aobx) {
@@ -110,12 +133,138 @@ const char* normalize(const char* file, obx* aobx) {
   return filename;
 }
 
-// normalize for both sides of one comparison: each side must keep its own
-// text, since a cut name is kept only until the next call.
-static bool same_normalized(const char* file, const char* member, obx* arch) {
-  std::string left = normalize(file, arch);
-  return filename_cmp(left.c_str(), normalize(member, arch)) == 0;
+namespace {
+
+// filename_cmp's notion of equal names, as a key for hashing: libiberty
+// folds case, and the two separators, only where the file system does.
+std::string name_key(const char* name) {
+  static const bool fold_case = filename_cmp("A", "a") == 0;
+  static const bool fold_separators = filename_cmp("/", "\\") == 0;
+  std::string key(name);
+  for (char& c : key) {
+    if (fold_case && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (fold_separators && c == '/') c = '\\';
+  }
+  return key;
 }
+
+// What replace_members asks of the chain for every file: the first member
+// read from an archive under the file's name, and where get_pos_obx would
+// put the file. Walking the chain for each would make a run over thousands
+// of files quadratic, so the answers come from tables built once and kept
+// in step with every change the run makes. They are exactly the walks'
+// answers: a name held by several members falls back to the walk, since
+// only the chain knows their order. Appending at the end, all a new archive
+// needs, takes no table at all.
+class chain_index {
+ public:
+  explicit chain_index(obx* arch) : arch_(arch) {
+    for (obx* m = arch->next_member; m != nullptr; m = m->next_member) tail_ = m;
+  }
+
+  // The first member that was read from an archive (it has its header)
+  // whose normalised name is that of `file`.
+  obx* first_read_member(const char* file) {
+    if (candidates_stale_) {
+      candidates_.clear();
+      for (obx* m = arch_->next_member; m != nullptr; m = m->next_member)
+        if (m->member_data != nullptr && m->filename != nullptr)
+          candidates_[name_key(normalize(m->filename, arch_))].push_back(m);
+      candidates_stale_ = false;
+    }
+    if (candidates_.empty()) return nullptr;
+    auto it = candidates_.find(name_key(normalize(file, arch_)));
+    return it == candidates_.end() || it->second.empty() ? nullptr : it->second.front();
+  }
+
+  // get_pos_obx(&arch->next_member, default_pos, default_posname).
+  obx** position(tolvi_pos default_pos, const char* default_posname) {
+    tolvi_pos realpos = postype != pos_default ? postype : default_pos;
+    const char* realposname = postype != pos_default ? posname : default_posname;
+    obx** end = tail_ != nullptr ? &tail_->next_member : &arch_->next_member;
+    if (realpos == pos_end || realposname == nullptr) return end;
+
+    build_tables();
+    auto it = by_name_.find(name_key(realposname));
+    if (it == by_name_.end() || it->second.empty()) return end;
+    obx* found = it->second.front();
+    if (it->second.size() > 1) {
+      found = arch_->next_member;
+      while (found->filename == nullptr || filename_cmp(found->filename, realposname) != 0)
+        found = found->next_member;
+    }
+    return realpos == pos_after ? &found->next_member : link_to(found);
+  }
+
+  // The emulation has linked members in at `link`, in front of `successor`.
+  void linked_in(obx** link, obx* successor) {
+    obx* before = link == &arch_->next_member ? nullptr : owner_of(link);
+    for (obx* m = *link; m != successor; before = m, m = m->next_member) {
+      if (tables_built_) note(m, before);
+      // A member with a header (taken from an archive being flattened) may
+      // come before older namesakes; the table is rebuilt when next asked.
+      if (m->member_data != nullptr) candidates_stale_ = true;
+    }
+    if (successor == nullptr)
+      tail_ = before;
+    else if (tables_built_)
+      prev_[successor] = before;
+  }
+
+  void unlink(obx* member) {
+    build_tables();
+    obx* before = prev_[member];
+    *link_to(member) = member->next_member;
+    if (member->next_member != nullptr)
+      prev_[member->next_member] = before;
+    else
+      tail_ = before;
+    prev_.erase(member);
+    if (member->filename != nullptr) drop(&by_name_[name_key(member->filename)], member);
+    if (!candidates_stale_ && member->member_data != nullptr && member->filename != nullptr)
+      drop(&candidates_[name_key(normalize(member->filename, arch_))], member);
+  }
+
+ private:
+  static obx* owner_of(obx** link) {
+    return reinterpret_cast<obx*>(reinterpret_cast<char*>(link) - offsetof(obx, next_member));
+  }
+
+  static void drop(std::vector<obx*>* members, obx* member) {
+    auto it = std::find(members->begin(), members->end(), member);
+    if (it != members->end()) members->erase(it);
+  }
+
+  void build_tables() {
+    if (tables_built_) return;
+    obx* before = nullptr;
+    for (obx* m = arch_->next_member; m != nullptr; before = m, m = m->next_member) note(m, before);
+    tables_built_ = true;
+  }
+
+  obx** link_to(obx* member) {
+    obx* before = prev_[member];
+    return before != nullptr ? &before->next_member : &arch_->next_member;
+  }
+
+  void note(obx* m, obx* before) {
+    prev_[m] = before;
+    if (m->filename != nullptr) by_name_[name_key(m->filename)].push_back(m);
+  }
+
+  obx* arch_;
+  obx* tail_ = nullptr;
+  // Predecessors and members by file name (unordered), made when first
+  // needed.
+  bool tables_built_ = false;
+  std::unordered_map<obx*, obx*> prev_;
+  std::unordered_map<std::string, std::vector<obx*>> by_name_;
+  // Members read from an archive by normalised name, in chain order.
+  std::unordered_map<std::string, std::vector<obx*>> candidates_;
+  bool candidates_stale_ = true;
+};
+
+}  // namespace
 
 void map_over_members(obx* arch, void (*function)(obx*), char** files, int count) {
   if (count == 0) {
@@ -198,7 +347,7 @@ void delete_members(obx* arch, char** files_to_delete) {
   if (something_changed)
     write_archive(arch);
   else
-    output_filename = nullptr;
+    set_output_filename(nullptr);
 }
 
 void move_members(obx* arch, char** files_to_move) {
@@ -227,35 +376,30 @@ void move_members(obx* arch, char** files_to_move) {
   write_archive(arch);
 }
 
-// The old member is found again by identity: the new file may have been
-// put right in front of it, on the very link that pointed at it.
-static void unlink_member(obx* arch, obx* member) {
-  for (obx** link = &arch->next_member; *link != nullptr; link = &(*link)->next_member) {
-    if (*link == member) {
-      *link = member->next_member;
-      return;
-    }
-  }
+// A file just put into the chain is open now; by the time the archive is
+// written the open-file cache will have closed it, so what the writer needs
+// of it is read at once.
+static void prefetch_linked(obx* arch, obx** link, obx* successor) {
+  bool data = !make_thin_archive && !arch->thin_archive;
+  for (obx* m = *link; m != successor; m = m->next_member)
+    obx_archive_prefetch_member(m, write_armap >= 0, data);
 }
 
 void replace_members(obx* arch, char** files_to_move, bool quick) {
   bool changed = false;
   bool no_names = files_to_move == nullptr;
+  chain_index chain(arch);
 
   for (; files_to_move != nullptr && *files_to_move != nullptr; files_to_move++) {
     char* file = *files_to_move;
-    obx* current = nullptr;
-    if (!quick) {
-      for (current = arch->next_member; current != nullptr; current = current->next_member) {
-        if (current->member_data != nullptr && current->filename != nullptr &&
-            same_normalized(file, current->filename, arch))
-          break;
-      }
-    }
+    obx* current = quick ? nullptr : chain.first_read_member(file);
 
     if (current == nullptr) {
-      obx** after_obx = get_pos_obx(&arch->next_member, pos_end, nullptr);
+      obx** after_obx = chain.position(pos_end, nullptr);
+      obx* successor = *after_obx;
       if (tolvi_emul_append(after_obx, file, target, verbose, make_thin_archive)) changed = true;
+      prefetch_linked(arch, after_obx, successor);
+      chain.linked_in(after_obx, successor);
       continue;
     }
 
@@ -274,9 +418,14 @@ void replace_members(obx* arch, char** files_to_move, bool quick) {
       if (fsbuf.st_mtime <= asbuf.st_mtime) continue;
     }
 
-    obx** after_obx = get_pos_obx(&arch->next_member, pos_after, current->filename);
+    // The new file may go right in front of the old member, on the very
+    // link that pointed at it; the index finds the old one by identity.
+    obx** after_obx = chain.position(pos_after, current->filename);
+    obx* successor = *after_obx;
     if (tolvi_emul_replace(after_obx, file, target, verbose)) {
-      unlink_member(arch, current);
+      prefetch_linked(arch, after_obx, successor);
+      chain.linked_in(after_obx, successor);
+      chain.unlink(current);
       changed = true;
     }
   }
@@ -284,7 +433,7 @@ void replace_members(obx* arch, char** files_to_move, bool quick) {
   if (changed || (no_names && write_armap == 1))
     write_archive(arch);
   else
-    output_filename = nullptr;
+    set_output_filename(nullptr);
 }
 
 static bool any_ok(obx*) { return true; }
@@ -368,6 +517,8 @@ void print_contents(obx* aobx) {
 // An archive can come from anywhere; a member name must not steer the
 // extraction out of the current directory.
 static bool is_unsafe_member_name(const char* name) {
+  // An empty name (a long-name reference without a table) names no file.
+  if (name[0] == '\0') return true;
   if (name[0] == '/' || name[0] == '\\' || (name[0] != '\0' && name[1] == ':')) return true;
   for (const char* p = name; *p != '\0';) {
     size_t len = strcspn(p, "/\\");
@@ -384,8 +535,12 @@ static FILE* open_extracted(const char* name) {
     perror(name);
     xexit(1);
   }
+  // One member is written at a time; a buffer given here spares stdio
+  // asking the host about every new file before it picks one.
+  static char buffer[64 * 1024];
+  setvbuf(ostream, buffer, _IOFBF, sizeof buffer);
   // Only a file this run created or truncated may be removed on failure.
-  output_filename = name;
+  set_output_filename(name);
   output_file = ostream;
   return ostream;
 }
@@ -415,12 +570,12 @@ void extract_file(obx* aobx) {
     ncopied += static_cast<off_t>(tocopy);
   }
 
+  // An archive must not hand out set-id programs. The mode is set on the
+  // open file: the same file as its name, without looking the name up.
+  fchmod(fileno(ostream), buf.st_mode & 01777);
   output_file = nullptr;
   if (fclose(ostream) != 0) fatal("%s: %s", name, strerror(errno));
-  output_filename = nullptr;
-
-  // An archive must not hand out set-id programs.
-  chmod(name, buf.st_mode & 01777);
+  set_output_filename(nullptr);
 
   if (preserve_dates) {
     buf.st_atime = buf.st_mtime;

@@ -5,13 +5,22 @@
 // to a temporary file beside the old one and then renamed over it. Only
 // when a rename would break something the user set up (a symbolic link, a
 // second hard link, a special or write-protected file) are the contents
-// copied over the old file instead, so that the name keeps its identity.
+// copied over the old file instead, so that the name keeps its identity;
+// the new archive's length is reserved in the old file first, so that a
+// lack of space is found while the old archive is still whole.
+//
+// Whatever output is pending is removed when the run ends early, by exit
+// or by a signal.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +39,60 @@
 
 static constexpr size_t copy_buffer_size = 8192;
 
+namespace {
+
+// A name kept where a signal handler may read it: the handler can neither
+// follow pointers that the program may be changing nor allocate.
+struct pending_file {
+  volatile sig_atomic_t armed;
+  char name[4096];
+};
+pending_file pending_files[2];
+
+extern "C" void remove_pending_and_die(int sig) {
+  for (const pending_file& p : pending_files) {
+    struct stat st;
+    if (p.armed != 0 && lstat(p.name, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+      unlink(p.name);
+  }
+  // The handler was reset on entry; the signal, blocked until the handler
+  // returns, then ends the process as it would have without us.
+  raise(sig);
+}
+
+}  // namespace
+
+void note_pending_file(pending_slot slot, const char* name) {
+  pending_file& p = pending_files[slot];
+  p.armed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (name == nullptr || strlen(name) >= sizeof p.name) return;
+  memcpy(p.name, name, strlen(name) + 1);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  p.armed = 1;
+}
+
+void set_output_filename(const char* name) {
+  output_filename = name;
+  note_pending_file(pending_output, name);
+}
+
+void remove_pending_on_signals() {
+  static constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+  struct sigaction action {};
+  action.sa_handler = remove_pending_and_die;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int sig : signals) sigaddset(&action.sa_mask, sig);
+  for (int sig : signals) {
+    // A run started with a signal ignored (nohup, a shell's background job)
+    // keeps it ignored.
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
 void write_archive(obx* iarch) {
   char* old_name = xstrdup(iarch->filename);
   obx* contents_head = iarch->next_member;
@@ -39,7 +102,7 @@ void write_archive(obx* iarch) {
     obx_set_error(obx_error_system_call);
     obx_fatal(_("could not create temporary file whilst writing archive"));
   }
-  output_filename = new_name;
+  set_output_filename(new_name);
 
   obx* oobx = obx_openw(new_name, iarch->target->name);
   if (oobx == nullptr) obx_fatal(old_name);
@@ -55,6 +118,8 @@ void write_archive(obx* iarch) {
   if (!obx_close(oobx)) obx_fatal(old_name);
 
   output_obx = nullptr;
+  // The new archive is complete and no exit may remove it now; smart_rename
+  // decides its fate. The signal record keeps its name until then.
   output_filename = nullptr;
 
   // The old archive may not have existed before this run.
@@ -65,33 +130,80 @@ void write_archive(obx* iarch) {
   free(new_name);
 }
 
-// Whether the destination was opened, so a failure may have changed it.
-static int copy_contents(const char* from, const char* to, bool* to_touched) {
-  *to_touched = false;
-  int fromfd = open(from, O_RDONLY | O_BINARY);
-  if (fromfd < 0) return -1;
-
-  int tofd = open(to, O_CREAT | O_WRONLY | O_TRUNC | O_BINARY, 0777);
-  if (tofd < 0) {
-    int saved = errno;
-    close(fromfd);
-    errno = saved;
-    return -1;
+// Makes sure `length` bytes fit in the open regular file `fd`, whose size
+// is now `old_size`, before anything is written to it: 0, or the host's
+// error number with the file as it was. Where the file system cannot
+// reserve space, its free space is checked instead.
+static int reserve_space(int fd, off_t old_size, off_t length) {
+  int err = posix_fallocate(fd, 0, length);
+  if (err == EOPNOTSUPP || err == ENOSYS || err == EINVAL) {
+    struct statvfs vfs;
+    struct stat st;
+    if (fstatvfs(fd, &vfs) != 0 || fstat(fd, &st) != 0) return 0;
+    const auto have = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize +
+                      static_cast<uint64_t>(st.st_blocks) * 512;
+    return have >= static_cast<uint64_t>(length) ? 0 : ENOSPC;
   }
-  *to_touched = true;
+  // A reservation that fails part way may have made the file longer.
+  if (err != 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size != old_size) ftruncate(fd, old_size);
+  }
+  return err;
+}
 
+// A copy of one file over another, in two steps: nothing is written to the
+// destination before the first step has succeeded. A regular destination is
+// not truncated when opened: the new contents are first known to fit, then
+// written over the old ones, then cut to length.
+struct file_copy {
+  int fromfd = -1;
+  int tofd = -1;
+  bool regular = false;
+  off_t length = 0;
+};
+
+static int abandon_copy(file_copy* copy, int err) {
+  if (copy->tofd >= 0) close(copy->tofd);
+  if (copy->fromfd >= 0) close(copy->fromfd);
+  errno = err;
+  return -1;
+}
+
+// Opens both files and makes room for the contents; -1 with errno.
+static int start_copy(const char* from, const char* to, file_copy* copy) {
+  copy->fromfd = open(from, O_RDONLY | O_BINARY);
+  if (copy->fromfd < 0) return -1;
+  copy->tofd = open(to, O_CREAT | O_WRONLY | O_BINARY, 0777);
+  if (copy->tofd < 0) return abandon_copy(copy, errno);
+
+  struct stat from_st, to_st;
+  if (fstat(copy->tofd, &to_st) != 0 || fstat(copy->fromfd, &from_st) != 0)
+    return abandon_copy(copy, errno);
+  copy->regular = S_ISREG(to_st.st_mode);
+  copy->length = from_st.st_size;
+  if (copy->regular) {
+    int err = reserve_space(copy->tofd, to_st.st_size, copy->length);
+    if (err != 0) return abandon_copy(copy, err);
+  }
+  return 0;
+}
+
+// Writes the contents and closes both files; -1 with the errno of the call
+// that failed.
+static int finish_copy(file_copy* copy) {
   char buf[copy_buffer_size];
   int result = 0;
   int saved = 0;
   for (;;) {
-    ssize_t nread = read(fromfd, buf, sizeof buf);
+    ssize_t nread = read(copy->fromfd, buf, sizeof buf);
     if (nread == 0) break;
     if (nread < 0) {
       saved = errno;
       result = -1;
       break;
     }
-    ssize_t nwritten = write(tofd, buf, static_cast<size_t>(nread));
+    ssize_t nwritten = write(copy->tofd, buf, static_cast<size_t>(nread));
     if (nwritten != nread) {
       // A short write without an error code is a full device.
       saved = nwritten < 0 ? errno : ENOSPC;
@@ -99,21 +211,29 @@ static int copy_contents(const char* from, const char* to, bool* to_touched) {
       break;
     }
   }
-  if (close(tofd) != 0 && result == 0) {
+  if (result == 0 && copy->regular && ftruncate(copy->tofd, copy->length) != 0) {
     saved = errno;
     result = -1;
   }
-  close(fromfd);
+  if (close(copy->tofd) != 0 && result == 0) {
+    saved = errno;
+    result = -1;
+  }
+  close(copy->fromfd);
   if (result != 0) errno = saved;
   return result;
 }
 
 int simple_copy(const char* from, const char* to) {
-  bool to_touched;
-  return copy_contents(from, to, &to_touched);
+  file_copy copy;
+  if (start_copy(from, to, &copy) != 0) return -1;
+  return finish_copy(&copy);
 }
 
 int smart_rename(const char* from, const char* to, bool preserve_dates) {
+  // Until the old archive is touched, the new one is only a temporary file
+  // that a signal must not leave behind.
+  set_output_filename(from);
   struct stat s;
   bool exists = lstat(to, &s) == 0;
 
@@ -121,6 +241,7 @@ int smart_rename(const char* from, const char* to, bool preserve_dates) {
                   s.st_nlink == 1)) {
     int ret = rename(from, to);
     if (ret == 0) {
+      set_output_filename(nullptr);
       if (exists) {
         // The set-id bits are given back only to the owner they belong to.
         chmod(to, s.st_mode & 0777);
@@ -130,24 +251,30 @@ int smart_rename(const char* from, const char* to, bool preserve_dates) {
       int saved = errno;
       non_fatal(_("unable to rename '%s'; reason: %s"), to, strerror(saved));
       unlink(from);
+      set_output_filename(nullptr);
       errno = saved;
     }
     return ret;
   }
 
-  bool to_touched;
-  int ret = copy_contents(from, to, &to_touched);
-  if (ret != 0) {
+  file_copy copy;
+  if (start_copy(from, to, &copy) != 0) {
     int saved = errno;
     non_fatal(_("unable to copy file '%s'; reason: %s"), to, strerror(saved));
-    // Once the old file has been truncated, the temporary file holds the
-    // only complete archive left.
-    if (to_touched)
-      non_fatal(_("new archive kept in '%s'"), from);
-    else
-      unlink(from);
+    unlink(from);
+    set_output_filename(nullptr);
     errno = saved;
-    return ret;
+    return -1;
+  }
+  // From here on the old file may be part overwritten, and the temporary
+  // file holds the only complete archive: it stays, whatever happens.
+  set_output_filename(nullptr);
+  if (finish_copy(&copy) != 0) {
+    int saved = errno;
+    non_fatal(_("unable to copy file '%s'; reason: %s"), to, strerror(saved));
+    non_fatal(_("new archive kept in '%s'"), from);
+    errno = saved;
+    return -1;
   }
   if (preserve_dates) set_times(to, &s);
   unlink(from);

@@ -37,6 +37,7 @@ static void discard_working_copy() {
   if (oobx != nullptr) obx_close_all_done(oobx);
   oobx = nullptr;
   if (temp_name != nullptr) unlink_if_ordinary(temp_name);
+  note_pending_file(pending_working_copy, nullptr);
   free(temp_name);
   temp_name = nullptr;
 }
@@ -121,6 +122,7 @@ void tolvi_open(const char* name, bool create) {
   out->thin_archive = 0;
   oobx = out;
   temp_name = tname;
+  note_pending_file(pending_working_copy, tname);
 }
 
 void tolvi_save() {
@@ -135,6 +137,7 @@ void tolvi_save() {
   } else {
     smart_rename(temp_name, real_name, false);
   }
+  note_pending_file(pending_working_copy, nullptr);
   free(temp_name);
   temp_name = nullptr;
 }

@@ -280,6 +280,50 @@ TEST_F(TolviArchive, ReplaceKeepsPlacesAndHonoursPositions) {
   }
 }
 
+// Namesakes: a file replaces the first member of its name that was read
+// from the archive, and goes behind the first member of the chain that has
+// the replaced member's name, which may be a file put in by the same run.
+TEST_F(TolviArchive, ReplaceAmongNamesakesFollowsTheChainOrder) {
+  struct row {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> members;
+  };
+  const std::string old1 = "old one\n", old2 = "old two\n", fresh = "new\n", b = "second member\n",
+                    c = "third, odd\n", dir_a = "first, from dir\n", zz = "zz\n";
+  const row rows[] = {
+      {{"r", "lib.a", "a.o"}, {{"a.o", fresh}, {"b.o", b}, {"a.o", old2}, {"c.o", c}}},
+      {{"r", "lib.a", "a.o", "a.o"}, {{"a.o", fresh}, {"a.o", fresh}, {"b.o", b}, {"c.o", c}}},
+      {{"ra", "c.o", "lib.a", "a.o"}, {{"b.o", b}, {"a.o", old2}, {"c.o", c}, {"a.o", fresh}}},
+      {{"rb", "a.o", "lib.a", "b.o"}, {{"b.o", b}, {"a.o", old1}, {"a.o", old2}, {"c.o", c}}},
+      {{"rb", "a.o", "lib.a", "a.o"}, {{"a.o", fresh}, {"b.o", b}, {"a.o", old2}, {"c.o", c}}},
+      {{"ra", "a.o", "lib.a", "zz.o"},
+       {{"a.o", old1}, {"zz.o", zz}, {"b.o", b}, {"a.o", old2}, {"c.o", c}}},
+      {{"q", "lib.a", "a.o"},
+       {{"a.o", old1}, {"b.o", b}, {"a.o", old2}, {"c.o", c}, {"a.o", fresh}}},
+      {{"r", "lib.a", "dir/a.o", "a.o"}, {{"a.o", dir_a}, {"b.o", b}, {"a.o", fresh}, {"c.o", c}}},
+  };
+  dir_.write("zz.o", zz);
+  for (const row& r : rows) {
+    std::string shown;
+    for (const std::string& a : r.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    unlink(dir_.file("lib.a").c_str());
+    dir_.write("a.o", old1);
+    ok({"qc", "lib.a", "a.o", "b.o"});
+    dir_.write("a.o", old2);
+    ok({"q", "lib.a", "a.o", "c.o"});
+    dir_.write("a.o", fresh);
+    ok(r.args);
+    std::string expected, listing;
+    for (const auto& [name, data] : r.members) {
+      expected += "\n<" + name + ">\n\n" + data;
+      listing += name + "\n";
+    }
+    EXPECT_EQ(names("lib.a"), listing);
+    EXPECT_EQ(ok({"pv", "lib.a"}).out, expected);
+  }
+}
+
 TEST_F(TolviArchive, ReplaceMatchesBaseNamesUnlessFullPathsAreAsked) {
   ok({"qc", "lib.a", "a.o", "b.o"});
   ok({"r", "lib.a", "dir/a.o"});
@@ -390,6 +434,120 @@ TEST_F(TolviArchive, ExtractRefusesMembersThatWouldLeaveTheDirectory) {
   EXPECT_FALSE(dir_.exists("work/up.o"));
   struct stat st;
   EXPECT_NE(stat("/tmp/abs.o", &st), 0) << "an absolute member name was written";
+}
+
+// A long-name reference in an archive without a long-name table names no
+// file at all; like any other unsafe name it is not extracted.
+TEST_F(TolviArchive, ExtractRefusesAnEmptyMemberName) {
+  dir_.write("noname.a", "!<arch>\n" + member("/0", "nameless\n") + member("ok.o/", "fine\n"));
+  scratch_dir out;
+  auto r = run_tolvi(out.path(), {"x", dir_.file("noname.a")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "tolvi: : refusing to extract a member with an unsafe name\n");
+  EXPECT_EQ(out.list(), std::vector<std::string>{"ok.o"});
+  EXPECT_EQ(out.read("ok.o"), "fine\n");
+}
+
+// An archive cut at any byte is damaged unless the cut falls between two
+// members: `t' then lists the members before the cut and fails. The LLVM
+// archiver agrees everywhere but on a missing last pad byte, which it
+// refuses and tolvi takes for the end (the next member would start past
+// the end of the file).
+TEST_F(TolviArchive, ListingACutArchiveFailsUnlessCutBetweenMembers) {
+  ok({"qcDS", "full.a", "a.o", "c.o", "b.o"});
+  const std::string full = dir_.read("full.a");
+  struct member_end {
+    size_t data_end;  // the end of its data
+    size_t next;      // where the next member starts
+    std::string listing;
+  };
+  std::vector<member_end> ends;
+  std::string listing;
+  for (size_t at = 8; at < full.size();) {
+    size_t size = std::stoul(full.substr(at + 48, 10));
+    std::string name = full.substr(at, 16);
+    listing += name.substr(0, name.find('/')) + "\n";
+    ends.push_back({at + 60 + size, at + 60 + size + size % 2, listing});
+    at = ends.back().next;
+  }
+  ASSERT_EQ(ends.size(), 3u);
+  ASSERT_NE(ends[1].data_end, ends[1].next) << "c.o has a pad byte";
+
+  for (size_t length = 9; length < full.size(); ++length) {
+    SCOPED_TRACE(length);
+    dir_.write("cut.a", full.substr(0, length));
+    std::string before;
+    bool between = false, missing_pad = false;
+    for (const member_end& e : ends) {
+      if (length >= e.data_end) before = e.listing;
+      between |= length == e.next;
+      missing_pad |= length == e.data_end && e.data_end != e.next;
+    }
+    auto r = tolvi({"t", "cut.a"});
+    if (length < 8 + 16) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "tolvi: cut.a: File format not recognized\n");
+    } else if (between || missing_pad) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, before);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, before);
+      EXPECT_EQ(r.err, "tolvi: cut.a: Malformed archive\n");
+    }
+    // The LLVM archiver is slow to start: it checks every boundary, its
+    // neighbours and a sample of the rest.
+    bool near_end = false;
+    for (const member_end& e : ends)
+      near_end |= length + 1 >= e.data_end && length <= e.next + 1;
+    if (near_end || length % 16 == 0)
+      EXPECT_EQ(run_llvm_ar(dir_.path(), {"t", "cut.a"}).status == 0, between);
+  }
+}
+
+// Printing and extracting handle the members before the damage, then
+// report it; every operation that would write the archive stops before
+// writing anything, so that the members after the damage are not lost.
+TEST_F(TolviArchive, DamagedArchiveIsReadUpToTheDamageAndNeverRewritten) {
+  ok({"qcDS", "lib.a", "a.o", "b.o", "c.o"});
+  std::string whole = dir_.read("lib.a");
+  const std::string damaged = whole.substr(0, whole.size() - 4);
+  dir_.write("lib.a", damaged);
+  const std::string report = "tolvi: lib.a: Malformed archive\n";
+
+  auto r = tolvi({"t", "lib.a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a.o\nb.o\n");
+  EXPECT_EQ(r.err, report);
+
+  r = tolvi({"t", "lib.a", "c.o"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "no entry c.o in archive\n" + report);
+
+  r = tolvi({"p", "lib.a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "first\nsecond member\n");
+  EXPECT_EQ(r.err, report);
+
+  scratch_dir out;
+  r = run_tolvi(out.path(), {"x", dir_.file("lib.a")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tolvi: " + dir_.file("lib.a") + ": Malformed archive\n");
+  EXPECT_EQ(out.list(), (std::vector<std::string>{"a.o", "b.o"}));
+  EXPECT_EQ(out.read("b.o"), "second member\n");
+
+  const std::vector<std::string> before = dir_.list();
+  const std::vector<std::vector<std::string>> writers = {
+      {"r", "lib.a", "a.o"}, {"rs", "lib.a"},      {"q", "lib.a", "a.o"}, {"d", "lib.a", "a.o"},
+      {"m", "lib.a", "a.o"}, {"s", "lib.a"},       {"ts", "lib.a"},       {"mc", "lib.a", "b.o"},
+  };
+  for (const auto& args : writers) {
+    r = tolvi(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, report) << args[0];
+    EXPECT_EQ(dir_.read("lib.a"), damaged) << args[0];
+    EXPECT_EQ(dir_.list(), before) << args[0] << ": no temporary file is left";
+  }
 }
 
 TEST_F(TolviArchive, ThinArchivesNameTheirFilesAndFlattenNestedArchives) {

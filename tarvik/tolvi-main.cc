@@ -46,7 +46,7 @@ static void run_operation(obx* arch, char** files, int file_count) {
       if (files != nullptr)
         delete_members(arch, files);
       else
-        output_filename = nullptr;
+        set_output_filename(nullptr);
       break;
     case op_move:
       // With `c' the files are put in (replaced or added) rather than moved.
@@ -54,11 +54,11 @@ static void run_operation(obx* arch, char** files, int file_count) {
         if (files != nullptr || write_armap > 0)
           replace_members(arch, files, false);
         else
-          output_filename = nullptr;
+          set_output_filename(nullptr);
       } else if (files != nullptr) {
         move_members(arch, files);
       } else {
-        output_filename = nullptr;
+        set_output_filename(nullptr);
       }
       break;
     case op_quick_append:
@@ -66,7 +66,7 @@ static void run_operation(obx* arch, char** files, int file_count) {
       if (files != nullptr || write_armap > 0)
         replace_members(arch, files, operation == op_quick_append);
       else
-        output_filename = nullptr;
+        set_output_filename(nullptr);
       break;
     default:
       fatal(_("internal error -- this option not implemented"));
@@ -86,8 +86,13 @@ int main(int argc, char** argv) {
   expandargv(&argc, &argv);
 
   obx_init();
+  // The objects tolvi recognises are small: their section tables need no
+  // more buckets than a new descriptor's, and zeroing the default's for
+  // each of thousands of members would cost more than reading them.
+  obx_hash_set_default_size(251);
   set_default_obx_target();
   xatexit(remove_output);
+  remove_pending_on_signals();
 
   int i = 1;
   while (i < argc && tolvi_emul_parse_arg(argv[i])) i++;
@@ -146,5 +151,6 @@ int main(int argc, char** argv) {
     fatal(_("`x' cannot be used on thin archives."));
 
   run_operation(arch, files, file_count);
+  report_inarch_damage(inarch_filename);
   xexit(0);
 }

@@ -2,17 +2,23 @@
 // and special files, permissions and owners, and every failure leaving
 // the old archive (or a complete copy of the new one) behind and no stray
 // temporary file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
+#include "tarvik/cli-support.h"
 #include "tarvik/test-run.h"
+#include "tarvik/tolvi.h"
 
 using tarvik_test::run_llvm_ar;
 using tarvik_test::run_result;
@@ -203,16 +209,14 @@ class small_file_system {
   bool mounted_ = false;
 };
 
-TEST_F(TolviReplace, PartlyFailedCopyKeepsTheNewArchive) {
+// The new archive's length is reserved in the old file before anything is
+// written to it: a full device then leaves the old archive whole, and the
+// temporary file goes.
+TEST_F(TolviReplace, FullDeviceStopsTheCopyBeforeTheOldArchiveIsTouched) {
   small_file_system fs(dir_.file("small"));
   if (!fs.mounted()) GTEST_SKIP() << "needs permission to mount a small file system";
 
-  std::string big(40000, 'x');
-  dir_.write("big.o", big);
-  ASSERT_EQ(run_llvm_ar(dir_.path(), {"rcD", "expected.a", "a.o", "big.o"}).status, 0);
-  std::string expected = dir_.read("expected.a");
-  unlink(dir_.file("expected.a").c_str());
-
+  dir_.write("big.o", std::string(40000, 'x'));
   dir_.write("small/lib.a", old_);
   dir_.write("small/filler", std::string(48 * 1024, 'f'));
   unlink(dir_.file("lib.a").c_str());
@@ -220,17 +224,41 @@ TEST_F(TolviReplace, PartlyFailedCopyKeepsTheNewArchive) {
 
   auto r = tolvi({"rD", "lib.a", "big.o"});
   EXPECT_EQ(r.status, 1);
-  std::vector<std::string> names = dir_.list();
-  std::string kept;
-  for (const std::string& n : names)
-    if (n.rfind("st", 0) == 0 && n.size() == 8) kept = n;
-  ASSERT_FALSE(kept.empty()) << r.err;
-  EXPECT_EQ(r.err,
-            "tolvi: unable to copy file 'lib.a'; reason: No space left on device\n"
-            "tolvi: new archive kept in '" +
-                kept + "'\n");
-  EXPECT_EQ(dir_.read(kept), expected);
-  EXPECT_EQ(names, (std::vector<std::string>{"a.o", "b.o", "big.o", "lib.a", "small", kept}));
+  EXPECT_EQ(r.err, "tolvi: unable to copy file 'lib.a'; reason: No space left on device\n");
+  EXPECT_EQ(dir_.read("small/lib.a"), old_);
+  EXPECT_EQ(lstat_of("small/lib.a").st_size, static_cast<off_t>(old_.size()));
+  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"a.o", "b.o", "big.o", "lib.a", "small"}));
+}
+
+// The same without a file system of our own: a file-size limit below the
+// new archive's length makes the reservation fail just as a full device
+// does. The limit is set in a child that puts a prepared new archive in
+// place; the temporary file was written before the limit.
+TEST_F(TolviReplace, FileSizeLimitStopsTheCopyBeforeTheOldArchiveIsTouched) {
+  ASSERT_EQ(link(dir_.file("lib.a").c_str(), dir_.file("other.a").c_str()), 0);
+  dir_.write("stnew123", std::string(40000, 'n'));
+  int err = open(dir_.file("err.txt").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(err, 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(err, 2);
+    if (chdir(dir_.path().c_str()) != 0) _exit(126);
+    program_name = "tolvi";
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    _exit(smart_rename("stnew123", "lib.a", false) == 0 ? 0 : 1);
+  }
+  close(err);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(dir_.read("err.txt"), "tolvi: unable to copy file 'lib.a'; reason: File too large\n");
+  EXPECT_EQ(dir_.read("lib.a"), old_);
+  EXPECT_EQ(dir_.read("other.a"), old_);
+  EXPECT_EQ(dir_.list(), (std::vector<std::string>{"a.o", "b.o", "err.txt", "lib.a", "other.a"}));
 }
 
 TEST_F(TolviReplace, FatalErrorsRemoveWhatTheRunCreated) {
@@ -248,7 +276,9 @@ TEST_F(TolviReplace, FatalErrorsRemoveWhatTheRunCreated) {
   EXPECT_EQ(dir_.list(), (std::vector<std::string>{"a.o", "b.o", "lib.a", "subdir"}));
 }
 
-TEST_F(TolviReplace, TruncatedMemberRemovesThePartlyExtractedFile) {
+// A member whose data would run past the end of the archive is damage,
+// found when the member is read: nothing of it is extracted.
+TEST_F(TolviReplace, CutMemberIsReportedAndNothingIsExtracted) {
   std::string data(9000, 'd');
   char header[61];
   snprintf(header, sizeof header, "%-16s%-12d%-6d%-6d%-8s%-10d`\n", "cut.o/", 0, 0, 0, "644",
@@ -257,8 +287,93 @@ TEST_F(TolviReplace, TruncatedMemberRemovesThePartlyExtractedFile) {
   scratch_dir out;
   auto r = run_tolvi(out.path(), {"x", dir_.file("cut.a")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tolvi: " + dir_.file("cut.a") + " is not a valid archive\n");
+  EXPECT_EQ(r.err, "tolvi: " + dir_.file("cut.a") + ": Malformed archive\n");
   EXPECT_EQ(out.list(), std::vector<std::string>{});
+}
+
+// A signal that ends a run while the new archive is being written removes
+// the temporary file and then ends tolvi the same way it would have ended
+// it alone. The member is a large sparse file, so that there is time to
+// send the signal while its bytes are copied.
+class TolviSignal : public TolviReplace {
+ protected:
+  // Starts `tolvi rS lib.a big.o` with the four signals at their defaults
+  // (and SIGXFSZ as asked) and a file-size limit when one is given.
+  pid_t start(rlim_t file_size_limit, bool ignore_xfsz) {
+    int fd = open(dir_.file("big.o").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, off_t{512} << 20), 0);
+    close(fd);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    if (chdir(dir_.path().c_str()) != 0) _exit(126);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) signal(sig, SIG_DFL);
+    if (ignore_xfsz) signal(SIGXFSZ, SIG_IGN);
+    if (file_size_limit != RLIM_INFINITY) {
+      struct rlimit limit = {file_size_limit, file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    execl(TOLVI_PROGRAM, "tolvi", "rS", "lib.a", "big.o", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  // Waits until the temporary archive has some of the member in it.
+  bool temporary_file_grows() {
+    for (int tries = 0; tries < 5000; ++tries) {
+      for (const std::string& name : dir_.list()) {
+        struct stat st;
+        if (name.rfind("st", 0) == 0 && stat(dir_.file(name).c_str(), &st) == 0 &&
+            st.st_size > (1 << 20))
+          return true;
+      }
+      usleep(1000);
+    }
+    return false;
+  }
+
+  int wait_for(pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return status;
+  }
+
+  void expect_nothing_left() {
+    EXPECT_EQ(dir_.read("lib.a"), old_);
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"a.o", "b.o", "big.o", "lib.a"}));
+  }
+};
+
+TEST_F(TolviSignal, InterruptTerminateAndHangupRemoveTheTemporaryArchive) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    pid_t pid = start(RLIM_INFINITY, false);
+    ASSERT_GT(pid, 0);
+    bool grew = temporary_file_grows();
+    kill(pid, grew ? sig : SIGKILL);
+    ASSERT_TRUE(grew) << "tolvi did not start writing the archive";
+    int status = wait_for(pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    expect_nothing_left();
+  }
+}
+
+TEST_F(TolviSignal, FileSizeLimitRemovesTheTemporaryArchive) {
+  int status = wait_for(start(1 << 20, false));
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  expect_nothing_left();
+
+  // With the signal ignored the write fails instead, and the exit removes
+  // the temporary file.
+  status = wait_for(start(1 << 20, true));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  expect_nothing_left();
 }
 
 }  // namespace

@@ -52,9 +52,12 @@ extern const char* target;
 extern const char* plugin_target;
 
 // Output still pending; remove_output deletes it when the run ends early.
+// It is set through set_output_filename, which also records the name for
+// remove_pending_on_signals.
 extern const char* output_filename;
 extern FILE* output_file;
 extern obx* output_obx;
+void set_output_filename(const char* name);
 
 // Options and start-up.
 char** decode_options(int argc, char** argv);
@@ -88,7 +91,12 @@ int tolvi_emul_default_parse_arg(char* arg);
 // Member and file descriptors live until the process ends, whatever chain
 // they are unlinked from; this list is what owns them.
 void hold_descriptor(obx* aobx);
+// An archive that is only read (t, p, x) may be damaged part way: its
+// member chain then ends at the damage, and report_inarch_damage, once the
+// members before it are handled, reports it and exits with status 1. Any
+// other run stops at once, before anything is written.
 obx* open_inarch(const char* archive_filename, const char* file);
+void report_inarch_damage(const char* archive_filename);
 void map_over_members(obx* arch, void (*function)(obx*), char** files, int count);
 const char* normalize(const char* file, obx* aobx);
 obx** get_pos_obx(obx** contents, tolvi_pos default_pos, const char* default_posname);
@@ -106,6 +114,14 @@ int smart_rename(const char* from, const char* to, bool preserve_dates);
 int simple_copy(const char* from, const char* to);
 void set_times(const char* destination, const struct stat* statbuf);
 void remove_output();
+// Files that a signal ending the run must not leave behind: the pending
+// output, and the working copy of a librarian script. A null name forgets
+// the slot's file.
+enum pending_slot : int { pending_output = 0, pending_working_copy = 1 };
+void note_pending_file(pending_slot slot, const char* name);
+// SIGINT, SIGTERM, SIGHUP and SIGXFSZ remove the noted files and then end
+// the run by the same signal; a signal ignored at start stays ignored.
+void remove_pending_on_signals();
 
 // Librarian scripts.
 void mri_emul();

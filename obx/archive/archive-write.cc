@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #define HAVE_DECL_BASENAME 1
@@ -200,6 +203,50 @@ bool write_member_offsets(obx* arch, const orl* map, uint32_t symbol_count,
   return true;
 }
 
+// One member's symbol table after another, in a buffer that only grows.
+struct symbol_buffer {
+  obx_symbol** syms = nullptr;
+  int64_t max = 0;
+  ~symbol_buffer() { free(syms); }
+};
+
+bool listed_in_index(const obx_symbol* sym) {
+  if (sym == nullptr || sym->name == nullptr || sym->section == nullptr) return false;
+  return ((sym->flags & (SYM_GLOBAL | SYM_WEAK | SYM_INDIRECT | SYM_UNIQUE)) != 0 ||
+          obx_is_com_section(sym->section)) &&
+         !obx_is_und_section(sym->section);
+}
+
+// Calls take(name) for each symbol of a recognised object that the index
+// lists, in the order of its symbol table. False when the symbols cannot be
+// read or take refuses one.
+template <typename Take>
+bool take_index_symbols(obx* member, symbol_buffer* buffer, Take take) {
+  int64_t storage = member->target->get_symtab_upper_bound(member);
+  if (storage < 0) return false;
+  if (storage == 0) return true;
+  if (storage > buffer->max) {
+    free(buffer->syms);
+    buffer->max = 0;
+    buffer->syms = static_cast<obx_symbol**>(obx_malloc(static_cast<obx_size_type>(storage)));
+    if (buffer->syms == nullptr) return false;
+    buffer->max = storage;
+  }
+  int64_t symcount = member->target->canonicalize_symtab(member, buffer->syms);
+  if (symcount < 0) return false;
+  for (int64_t i = 0; i < symcount; i++)
+    if (listed_in_index(buffer->syms[i]) && !take(buffer->syms[i]->name)) return false;
+  return true;
+}
+
+// Whether the writer counts the member as an object; a prefetched file was
+// recognised already, and a failed recognition is not tried again.
+bool is_object_member(obx* member) {
+  if (member->prefetch != nullptr && member->prefetch->symbols_taken)
+    return member->prefetch->is_object;
+  return obx_check_format(member, OBX_FORMAT_OBJECT);
+}
+
 bool write_names(const orl* map, uint32_t symbol_count, obx* arch) {
   for (uint32_t count = 0; count < symbol_count; count++) {
     const char* name = *map[count].name;
@@ -208,18 +255,51 @@ bool write_names(const orl* map, uint32_t symbol_count, obx* arch) {
   return true;
 }
 
+// The digits of `value` in `base` (8 or 10) and their count; buf holds 24.
+size_t digits_of(uint64_t value, unsigned base, char* buf) {
+  char reversed[24];
+  size_t n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % base);
+    value /= base;
+  } while (value != 0);
+  for (size_t i = 0; i < n; i++) buf[i] = reversed[n - 1 - i];
+  return n;
+}
+
+// The text of "%ld", "%lo" and their left-justified forms ("%-12ld"), the
+// conversions of every member header, written without printf: for them the
+// padding is the field's blank fill. False for any other format.
+bool plain_number(const char* fmt, long val, char* buf) {
+  if (fmt[0] != '%') return false;
+  const char* f = fmt + 1;
+  if (*f == '-')
+    while (*++f >= '0' && *f <= '9') {
+    }
+  if (f[0] != 'l' || (f[1] != 'd' && f[1] != 'o') || f[2] != '\0') return false;
+  size_t n = 0;
+  auto magnitude = static_cast<uint64_t>(val);
+  if (f[1] == 'd' && val < 0) {
+    buf[n++] = '-';
+    magnitude = 0 - magnitude;
+  }
+  n += digits_of(magnitude, f[1] == 'd' ? 10 : 8, buf + n);
+  buf[n] = '\0';
+  return true;
+}
+
 }  // namespace
 
 void _obx_ar_spacepad(char* p, size_t n, const char* fmt, long val) {
   // Wide enough for any 64-bit value in any of the formats used.
   char buf[32];
-  snprintf(buf, sizeof buf, fmt, val);
+  if (!plain_number(fmt, val, buf)) snprintf(buf, sizeof buf, fmt, val);
   spacepad_text(p, n, buf);
 }
 
 bool _obx_ar_sizepad(char* p, size_t n, obx_size_type size) {
   char buf[32];
-  snprintf(buf, sizeof buf, "%-10llu", static_cast<unsigned long long>(size));
+  buf[digits_of(size, 10, buf)] = '\0';
   size_t len = strlen(buf);
   if (len > n) {
     obx_set_error(obx_error_file_too_big);
@@ -244,7 +324,9 @@ bool obx_set_archive_head(obx* output, obx* new_head) {
 
 obx_archive_member_data* obx_ar_hdr_from_filesystem(obx* aobx, const char* filename, obx* member) {
   struct stat status;
-  if (member != nullptr && (member->flags & OBX_IN_MEMORY) != 0) {
+  if (member != nullptr && member->prefetch != nullptr) {
+    status = member->prefetch->status;
+  } else if (member != nullptr && (member->flags & OBX_IN_MEMORY) != 0) {
     auto* image = static_cast<obx_memory_image*>(member->stream);
     memset(&status, 0, sizeof status);
     status.st_mtime = time(nullptr);
@@ -632,7 +714,70 @@ bool obx_elf64_archive_write_armap(obx* arch, uint32_t elength, orl* map, uint32
   return write_all(nul, padding, arch);
 }
 
-bool _obx_compute_and_write_armap(obx* arch, uint32_t elength) {
+// A file that becomes a member keeps at most this many of its bytes in its
+// prefetch record, and all records together at most prefetch_total.
+constexpr uint64_t prefetch_member_limit = uint64_t{1} << 20;
+constexpr uint64_t prefetch_total = uint64_t{32} << 20;
+
+bool obx_archive_prefetch_member(obx* member, bool index, bool data) {
+  // Only a file of its own is opened again once the cache has closed it.
+  if (member->prefetch != nullptr || member->containing_archive != nullptr ||
+      member->iovec != &cache_iovec || (member->flags & OBX_IN_MEMORY) != 0 ||
+      member->direction != OBX_DIR_READ)
+    return false;
+  // Nothing read here may change what the caller sees; a failure is met
+  // again, and reported, when the writer does the work itself.
+  obx_error saved = obx_get_error();
+  auto* prefetch = static_cast<obx_member_prefetch*>(obx_zmalloc(sizeof(obx_member_prefetch)));
+  bool ok = prefetch != nullptr && obx_stat(member, &prefetch->status) == 0;
+  std::string names;
+  if (ok && index) {
+    prefetch->is_object = obx_check_format(member, OBX_FORMAT_OBJECT);
+    if (prefetch->is_object && (member->flags & OBX_HAS_SYMBOLS) != 0) {
+      symbol_buffer buffer;
+      ok = take_index_symbols(member, &buffer,
+                              [&](const char* name) {
+                                names.append(name, strlen(name) + 1);
+                                return true;
+                              }) &&
+           member->target->free_cached_info(member);
+    }
+    prefetch->symbols_taken = ok;
+  }
+  if (ok && !names.empty()) {
+    prefetch->names = static_cast<char*>(obx_malloc(names.size()));
+    ok = prefetch->names != nullptr;
+    if (ok) memcpy(prefetch->names, names.data(), names.size());
+    prefetch->names_size = names.size();
+  }
+  const auto size = ok ? static_cast<uint64_t>(prefetch->status.st_size) : 0;
+  if (ok && data && S_ISREG(prefetch->status.st_mode) && size != 0 &&
+      size <= prefetch_member_limit && size <= prefetch_total - obx_member_prefetch_bytes) {
+    prefetch->bytes = static_cast<char*>(obx_malloc(size));
+    if (prefetch->bytes != nullptr &&
+        (obx_seek(member, 0, SEEK_SET) != 0 ||
+         obx_bread(prefetch->bytes, static_cast<file_ptr>(size), member) !=
+             static_cast<file_ptr>(size))) {
+      free(prefetch->bytes);
+      prefetch->bytes = nullptr;
+    }
+    if (prefetch->bytes != nullptr) {
+      prefetch->byte_count = size;
+      obx_member_prefetch_bytes += size;
+    }
+  }
+  if (ok) member->prefetch = prefetch;
+  else if (prefetch != nullptr) {
+    free(prefetch->names);
+    free(prefetch);
+  }
+  obx_set_error(saved);
+  return ok;
+}
+
+// Collects the index and writes it. Files of their own are prefetched on
+// the way, bytes too when `data`: recognition has just opened them.
+static bool compute_and_write_armap(obx* arch, uint32_t elength, bool data) {
   obx_size_type name_member_size =
       elength == 0 ? 0 : round_up_even(obx_size_type{elength} + hdr_size);
   if (name_member_size > UINT32_MAX) {
@@ -650,68 +795,66 @@ bool _obx_compute_and_write_armap(obx* arch, uint32_t elength) {
     return false;
   }
 
-  obx_symbol** syms = nullptr;
-  int64_t syms_max = 0;
+  symbol_buffer buffer;
   uint32_t orl_count = 0;
   int64_t stridx = 0;
   bool ret = false;
+  obx* current = nullptr;
+
+  // One entry; a name that is not the prefetch record's own is copied.
+  auto add_entry = [&](const char* name, bool copy) {
+    if (orl_count == orl_max) {
+      if (orl_max > UINT32_MAX / 2) {
+        obx_set_error(obx_error_file_too_big);
+        return false;
+      }
+      auto* grown = static_cast<orl*>(obx_realloc2(map, orl_max * 2, sizeof(orl)));
+      if (grown == nullptr) return false;
+      map = grown;
+      orl_max *= 2;
+    }
+    size_t namelen = strlen(name);
+    if (stridx + static_cast<int64_t>(namelen) + 1 > INT_MAX) {
+      obx_set_error(obx_error_file_too_big);
+      return false;
+    }
+    auto** cell = static_cast<char**>(obx_alloc(arch, sizeof(char*)));
+    if (cell == nullptr) return false;
+    *cell = const_cast<char*>(name);
+    if (copy) {
+      *cell = static_cast<char*>(obx_alloc(arch, namelen + 1));
+      if (*cell == nullptr) return false;
+      memcpy(*cell, name, namelen + 1);
+    }
+    map[orl_count].name = cell;
+    map[orl_count].member = current;
+    map[orl_count].name_index = stridx;
+    stridx += static_cast<int64_t>(namelen) + 1;
+    orl_count++;
+    return true;
+  };
 
   while (arch->first_member != nullptr && arch->first_member->filename != nullptr &&
          strcmp(arch->first_member->filename, "__.SYMDEF") == 0)
     arch->first_member = arch->first_member->next_member;
 
-  for (obx* current = arch->first_member; current != nullptr; current = current->next_member) {
+  for (current = arch->first_member; current != nullptr; current = current->next_member) {
+    obx_archive_prefetch_member(current, true, data);
+    if (const obx_member_prefetch* prefetch = current->prefetch;
+        prefetch != nullptr && prefetch->symbols_taken) {
+      for (uint64_t at = 0; at < prefetch->names_size;) {
+        const char* name = prefetch->names + at;
+        if (!add_entry(name, false)) goto error_return;
+        at += strlen(name) + 1;
+      }
+      continue;
+    }
+
     if (!obx_check_format(current, OBX_FORMAT_OBJECT) || (current->flags & OBX_HAS_SYMBOLS) == 0)
       continue;
-
-    int64_t storage = current->target->get_symtab_upper_bound(current);
-    if (storage < 0) goto error_return;
-    if (storage != 0) {
-      if (storage > syms_max) {
-        free(syms);
-        syms_max = storage;
-        syms = static_cast<obx_symbol**>(obx_malloc(static_cast<obx_size_type>(syms_max)));
-        if (syms == nullptr) goto error_return;
-      }
-      int64_t symcount = current->target->canonicalize_symtab(current, syms);
-      if (symcount < 0) goto error_return;
-
-      for (int64_t src_count = 0; src_count < symcount; src_count++) {
-        obx_symbol* sym = syms[src_count];
-        if (sym == nullptr || sym->name == nullptr || sym->section == nullptr) continue;
-        uint32_t flags = sym->flags;
-        if (((flags & (SYM_GLOBAL | SYM_WEAK | SYM_INDIRECT | SYM_UNIQUE)) == 0 &&
-             !obx_is_com_section(sym->section)) ||
-            obx_is_und_section(sym->section))
-          continue;
-
-        if (orl_count == orl_max) {
-          if (orl_max > UINT32_MAX / 2) {
-            obx_set_error(obx_error_file_too_big);
-            goto error_return;
-          }
-          orl_max *= 2;
-          auto* grown = static_cast<orl*>(obx_realloc2(map, orl_max, sizeof(orl)));
-          if (grown == nullptr) goto error_return;
-          map = grown;
-        }
-        size_t namelen = strlen(sym->name);
-        if (stridx + static_cast<int64_t>(namelen) + 1 > INT_MAX) {
-          obx_set_error(obx_error_file_too_big);
-          goto error_return;
-        }
-        auto** cell = static_cast<char**>(obx_alloc(arch, sizeof(char*)));
-        if (cell == nullptr) goto error_return;
-        *cell = static_cast<char*>(obx_alloc(arch, namelen + 1));
-        if (*cell == nullptr) goto error_return;
-        memcpy(*cell, sym->name, namelen + 1);
-        map[orl_count].name = cell;
-        map[orl_count].member = current;
-        map[orl_count].name_index = stridx;
-        stridx += static_cast<int64_t>(namelen) + 1;
-        orl_count++;
-      }
-    }
+    if (!take_index_symbols(current, &buffer,
+                            [&](const char* name) { return add_entry(name, true); }))
+      goto error_return;
     // Earlier members' symbol tables need not stay in memory.
     if (!current->target->free_cached_info(current)) goto error_return;
   }
@@ -720,10 +863,34 @@ bool _obx_compute_and_write_armap(obx* arch, uint32_t elength) {
                                   static_cast<int>(stridx));
 
 error_return:
-  free(syms);
   free(map);
   obx_release(arch, first_name);
   return ret;
+}
+
+bool _obx_compute_and_write_armap(obx* arch, uint32_t elength) {
+  return compute_and_write_armap(arch, elength, !arch->thin_archive);
+}
+
+// The member's data through a buffer of copy_buffer_size bytes.
+static bool copy_member(obx* arch, obx* member, std::vector<char>* buffer) {
+  if (obx_seek(member, 0, SEEK_SET) != 0) {
+    input_error(member);
+    return false;
+  }
+  obx_size_type remaining = obx_arelt(member)->parsed_size;
+  while (remaining != 0) {
+    obx_size_type amt = remaining < copy_buffer_size ? remaining : copy_buffer_size;
+    if (obx_bread(buffer->data(), static_cast<file_ptr>(amt), member) !=
+        static_cast<file_ptr>(amt)) {
+      if (obx_get_error() != obx_error_system_call) obx_set_error(obx_error_file_truncated);
+      input_error(member);
+      return false;
+    }
+    if (!write_all(buffer->data(), amt, arch)) return false;
+    remaining -= amt;
+  }
+  return true;
 }
 
 bool _obx_write_archive_contents(obx* arch) {
@@ -745,7 +912,7 @@ bool _obx_write_archive_contents(obx* arch) {
       current->member_data = ared;
       arch->target->truncate_arname(arch, current->filename, ared->raw_header);
     }
-    if (makemap && !hasobjects && obx_check_format(current, OBX_FORMAT_OBJECT)) hasobjects = true;
+    if (makemap && !hasobjects && is_object_member(current)) hasobjects = true;
   }
 
   char* etable = nullptr;
@@ -779,21 +946,12 @@ bool _obx_write_archive_contents(obx* arch) {
     if (!arch->target->write_ar_hdr(arch, current)) return false;
     if (arch->thin_archive) continue;
 
-    if (obx_seek(current, 0, SEEK_SET) != 0) {
-      input_error(current);
+    obx_member_prefetch* prefetch = current->prefetch;
+    if (prefetch != nullptr && prefetch->bytes != nullptr &&
+        prefetch->byte_count == obx_arelt(current)->parsed_size) {
+      if (!write_all(prefetch->bytes, prefetch->byte_count, arch)) return false;
+    } else if (!copy_member(arch, current, &buffer)) {
       return false;
-    }
-    obx_size_type remaining = obx_arelt(current)->parsed_size;
-    while (remaining != 0) {
-      obx_size_type amt = remaining < copy_buffer_size ? remaining : copy_buffer_size;
-      if (obx_bread(buffer.data(), static_cast<file_ptr>(amt), current) !=
-          static_cast<file_ptr>(amt)) {
-        if (obx_get_error() != obx_error_system_call) obx_set_error(obx_error_file_truncated);
-        input_error(current);
-        return false;
-      }
-      if (!write_all(buffer.data(), amt, arch)) return false;
-      remaining -= amt;
     }
     if ((obx_arelt(current)->parsed_size & 1) != 0 && !write_all("\n", 1, arch)) return false;
   }

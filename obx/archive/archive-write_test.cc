@@ -319,6 +319,58 @@ TEST_F(ArchiveWriteTest, ElfMembersMatchLlvmArAndLink) {
   EXPECT_EQ(link.status, 0) << link.output;
 }
 
+// A file read for the writer while it was open is not opened again: the
+// archive comes out the same although every file is gone, and all but ten
+// of them were closed by the open-file cache long before.
+TEST_F(ArchiveWriteTest, PrefetchedFilesNeedNotBeOpenedAgain) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 14; i++) {
+    names.push_back("f" + std::to_string(i) + (i == 5 ? "_with_a_long_name.o" : ".o"));
+    file(names.back(), i == 7 ? "plain text, odd!" : "FAKEOBJ\nG sym" + std::to_string(i) + "\nL x\n");
+  }
+  ASSERT_TRUE(write("expected.a", inputs(names), true)) << obx_errmsg(obx_get_error());
+
+  std::vector<obx*> prefetched;
+  obx_set_error(obx_error_no_error);
+  for (const std::string& n : names) {
+    prefetched.push_back(input(n));
+    ASSERT_NE(prefetched.back(), nullptr);
+    EXPECT_TRUE(obx_archive_prefetch_member(prefetched.back(), true, true)) << n;
+    ASSERT_NE(prefetched.back()->prefetch, nullptr);
+    EXPECT_NE(prefetched.back()->prefetch->bytes, nullptr);
+    EXPECT_FALSE(obx_archive_prefetch_member(prefetched.back(), true, true)) << "only once";
+  }
+  EXPECT_EQ(obx_get_error(), obx_error_no_error) << "prefetching leaves the error as it was";
+  for (const std::string& n : names) ASSERT_EQ(unlink(n.c_str()), 0);
+  ASSERT_TRUE(write("prefetched.a", prefetched, true)) << obx_errmsg(obx_get_error());
+  EXPECT_EQ(read_file("prefetched.a"), read_file("expected.a"));
+}
+
+TEST_F(ArchiveWriteTest, PrefetchTakesOnlyFilesOfTheirOwn) {
+  file("big.o", std::string((1 << 20) + 1, 'b'));
+  obx* big = input("big.o");
+  ASSERT_TRUE(obx_archive_prefetch_member(big, false, true));
+  EXPECT_EQ(big->prefetch->bytes, nullptr) << "too large to keep";
+  EXPECT_FALSE(big->prefetch->symbols_taken) << "no index asked for";
+  EXPECT_EQ(big->prefetch->status.st_size, (1 << 20) + 1);
+
+  file("m.o", "FAKEOBJ\nG inner\n");
+  ASSERT_TRUE(write("lib.a", inputs({"m.o"}), true));
+  obx* archive = read_archive("lib.a");
+  ASSERT_NE(archive, nullptr);
+  std::vector<obx*> m = members_of(archive);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_FALSE(obx_archive_prefetch_member(m[0], true, true)) << "its archive's stream stays open";
+  EXPECT_EQ(m[0]->prefetch, nullptr);
+
+  obx* memory = obx_create("image.o", big);
+  ASSERT_NE(memory, nullptr);
+  ASSERT_TRUE(obx_make_writable(memory));
+  EXPECT_FALSE(obx_archive_prefetch_member(memory, true, true));
+  memory->target->close_and_cleanup(memory);
+  obx_close_all_done(memory);
+}
+
 TEST_F(ArchiveWriteTest, IndexOfFakeObjects) {
   file("f1.o", "FAKEOBJ\nG alpha\nL hidden\nU missing\nW weakling\nC commonsym\n");
   file("text.txt", "not an object");
@@ -514,12 +566,22 @@ TEST_F(ArchiveWriteTest, InputErrors) {
   EXPECT_EQ(std::string(obx_errmsg(obx_get_error())),
             "Error reading gone.o: No such file or directory");
 
-  // A member of an archive that ends before the member does.
+  // A member of an archive that ends before the member does is refused
+  // when it is read.
   write_file("cut.a", "!<arch>\n" + header("m.o/", 100) + "only this");
   obx* cut = read_archive("cut.a");
   ASSERT_NE(cut, nullptr);
-  std::vector<obx*> m = members_of(cut);
+  EXPECT_EQ(members_of(cut).size(), 0u);
+  EXPECT_EQ(obx_get_error(), obx_error_malformed_archive);
+
+  // One that loses its end after it was read yields too few bytes.
+  std::string data(100000, 'q');
+  write_file("shrinks.a", "!<arch>\n" + header("m.o/", data.size()) + data);
+  obx* shrinks = read_archive("shrinks.a");
+  ASSERT_NE(shrinks, nullptr);
+  std::vector<obx*> m = members_of(shrinks);
   ASSERT_EQ(m.size(), 1u);
+  ASSERT_EQ(truncate("shrinks.a", 50000), 0);
   EXPECT_FALSE(write("bad3.a", m, false));
   EXPECT_EQ(std::string(obx_errmsg(obx_get_error())), "Error reading m.o: File truncated");
 }
@@ -545,6 +607,22 @@ TEST_F(ArchiveWriteTest, FieldWritersStayInTheirFields) {
     EXPECT_EQ(std::string(buf + 4, r.width), r.text);
     EXPECT_EQ(buf[3], '@');
     EXPECT_EQ(buf[4 + r.width], '@');
+  }
+
+  // Whatever way the text is made, it is printf's, cut to the field and
+  // blank-filled.
+  for (const char* format : {"%ld", "%-12ld", "%-6ld", "%lo", "%-8lo", "%-7lo", "%-ld"}) {
+    for (long value : {0L, 1L, 7L, 8L, 42L, -1L, -42L, 0100644L, LONG_MIN, LONG_MAX}) {
+      for (size_t width : {6u, 8u, 12u}) {
+        char text[64];
+        snprintf(text, sizeof text, format, value);
+        std::string expected(text);
+        expected.resize(width, ' ');
+        char field[16];
+        _obx_ar_spacepad(field, width, format, value);
+        EXPECT_EQ(std::string(field, width), expected) << format << " " << value;
+      }
+    }
   }
 
   char size[12];

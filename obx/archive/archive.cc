@@ -38,6 +38,20 @@ bool larger_than_file(obx* aobx, obx_size_type n) {
   return size != 0 && n > size;
 }
 
+// Whether member data of `size` bytes from `start` on would run past the
+// end of the archive: of its host file, or of its own data when the archive
+// is itself a member.
+bool runs_past_end(obx* archive, uint64_t start, obx_size_type size) {
+  uint64_t end;
+  if (archive->member_data != nullptr) {
+    end = obx_arelt(archive)->parsed_size;
+  } else {
+    end = obx_get_size(archive);
+    if (end == 0) return false;  // the size is not known
+  }
+  return start > end || size > end - start;
+}
+
 // A short read of index or table data is a malformed archive, but a host
 // failure keeps its own code.
 void set_malformed_unless_system_error() {
@@ -443,8 +457,12 @@ static const char* get_extended_arelt_filename(obx* arch, const ar_hdr* hdr, fil
 
 void* _obx_generic_read_ar_hdr_mag(obx* aobx, const char* mag) {
   ar_hdr hdr;
-  if (obx_bread(&hdr, hdr_size, aobx) != static_cast<file_ptr>(hdr_size)) {
-    if (obx_get_error() != obx_error_system_call) obx_set_error(obx_error_no_more_archived_files);
+  file_ptr got = obx_bread(&hdr, hdr_size, aobx);
+  if (got != static_cast<file_ptr>(hdr_size)) {
+    // Nothing at all where a header would start is the end of the member
+    // list; part of a header is an archive cut short.
+    if (obx_get_error() != obx_error_system_call)
+      obx_set_error(got > 0 ? obx_error_malformed_archive : obx_error_no_more_archived_files);
     return nullptr;
   }
   if (memcmp(hdr.ar_fmag, ARFMAG, 2) != 0 && (mag == nullptr || memcmp(hdr.ar_fmag, mag, 2) != 0)) {
@@ -481,7 +499,7 @@ void* _obx_generic_read_ar_hdr_mag(obx* aobx, const char* mag) {
       return nullptr;
     }
     if (larger_than_file(aobx, static_cast<obx_size_type>(len))) {
-      obx_set_error(obx_error_no_more_archived_files);
+      obx_set_error(obx_error_malformed_archive);
       return nullptr;
     }
     namelen = static_cast<size_t>(len);
@@ -510,8 +528,7 @@ void* _obx_generic_read_ar_hdr_mag(obx* aobx, const char* mag) {
       if (obx_bread(ared->member_name, static_cast<file_ptr>(namelen), aobx) !=
           static_cast<file_ptr>(namelen)) {
         obx_release(aobx, block);
-        if (obx_get_error() != obx_error_system_call)
-          obx_set_error(obx_error_no_more_archived_files);
+        set_malformed_unless_system_error();
         return nullptr;
       }
     } else {
@@ -642,6 +659,13 @@ obx* _obx_get_elt_at_filepos(obx* archive, file_ptr filepos) {
   }
 
   member->proxy_origin = static_cast<uint64_t>(obx_tell(archive));
+  if (!archive->thin_archive &&
+      runs_past_end(archive, member->proxy_origin, new_areldata->parsed_size)) {
+    obx_set_error(obx_error_malformed_archive);
+    obx_close_all_done(member);
+    obx_release(archive, new_areldata);
+    return nullptr;
+  }
   if (archive->thin_archive) {
     member->origin = 0;
   } else {

@@ -85,6 +85,13 @@ void obx_oxel_truncate_arname(obx* aobx, const char* pathname, char* arhdr);
 bool _obx_generic_write_ar_hdr(obx* archive, obx* member);
 bool _obx_bsd44_write_ar_hdr(obx* archive, obx* member);
 bool _obx_compute_and_write_armap(obx* arch, uint32_t elength);
+// Takes, while its file is open, what writing `member` into an archive will
+// need: its status, with `index` the names the index lists of it, with
+// `data` its bytes when small (its prefetch record, obx.h). A caller that has
+// just opened the file spares the writer opening it again. False, with
+// nothing kept, for a member that is no file of its own or whose file
+// cannot be read now.
+bool obx_archive_prefetch_member(obx* member, bool index, bool data);
 bool coff_write_armap(obx* arch, uint32_t elength, orl* map, uint32_t symbol_count, int stridx);
 bool bsd_write_armap(obx* arch, uint32_t elength, orl* map, uint32_t symbol_count, int stridx);
 bool obx_elf64_archive_write_armap(obx* arch, uint32_t elength, orl* map, uint32_t symbol_count,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -773,9 +774,13 @@ std::vector<malformed> malformed_archives() {
       {"inline_name_longer_than_member", "!<arch>\n" + header("#1/40", "8") + "abcdefgh",
        stage::first_member, obx_error_malformed_archive},
       {"inline_name_cut_off", "!<arch>\n" + header("#1/12", "12") + "abc", stage::first_member,
-       obx_error_no_more_archived_files},
+       obx_error_malformed_archive},
+      {"inline_name_past_end_of_file", "!<arch>\n" + header("#1/90", "90") + "abc",
+       stage::first_member, obx_error_malformed_archive},
       {"header_cut_off", "!<arch>\n" + header("m.o/", "4").substr(0, 40), stage::first_member,
-       obx_error_no_more_archived_files},
+       obx_error_malformed_archive},
+      {"data_past_end_of_file", "!<arch>\n" + header("m.o/", "100") + "only this",
+       stage::first_member, obx_error_malformed_archive},
       {"index_entry_past_end", "!<arch>\n" + member("/", coff_index({{100000, "far"}})) + ok_member,
        stage::index_entry, obx_error_no_more_archived_files},
       {"thin_member_missing", "!<thin>\n" + member("//", "missing_member.o/\n") + header("/0", "1"),
@@ -807,6 +812,47 @@ TEST(ArchiveMalformed, FailsWithItsCode) {
       EXPECT_EQ(obx_get_error(), row.expected);
     }
   }
+}
+
+// An archive cut at any byte: the members wholly before the cut are read,
+// and the member list then ends normally only where a member boundary (or
+// a missing last pad byte) is the end of the file; anywhere else the
+// archive is malformed. A cut inside the first 16 bytes of the first header
+// leaves no archive to recognise.
+TEST(ArchiveCutShort, OnlyAMemberBoundaryIsTheEnd) {
+  const std::string full = "!<arch>\n" + member("a.o/", "abc") + member("bb.o/", "1234");
+  ASSERT_EQ(full.size(), 136u);
+  const std::vector<size_t> ends = {8, 71, 72, 136};
+  for (size_t length = 8; length <= full.size(); ++length) {
+    SCOPED_TRACE(length);
+    ArchiveFiles f;
+    obx* archive = f.open(f.file("cut.a", full.substr(0, length)));
+    if (length > 8 && length < 8 + 16) {
+      EXPECT_EQ(archive, nullptr);
+      continue;
+    }
+    ASSERT_NE(archive, nullptr) << obx_errmsg(obx_get_error());
+    size_t count = f.walk(archive).size();
+    EXPECT_EQ(count, length >= 136 ? 2u : length >= 71 ? 1u : 0u);
+    bool at_end = std::find(ends.begin(), ends.end(), length) != ends.end();
+    EXPECT_EQ(obx_get_error(),
+              at_end ? obx_error_no_more_archived_files : obx_error_malformed_archive);
+  }
+}
+
+// The member that is itself an archive ends where its own data ends.
+TEST(ArchiveCutShort, NestedArchiveEndsWithItsMember) {
+  const std::string inner = "!<arch>\n" + header("x.o/", "40") + "short";
+  const std::string outer = "!<arch>\n" + member("in.a/", inner) + member("after.o/", std::string(64, 'z'));
+  ArchiveFiles f;
+  obx* archive = f.open(f.file("outer.a", outer));
+  ASSERT_NE(archive, nullptr);
+  obx* in = f.next(archive, nullptr);
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(obx_check_format(in, OBX_FORMAT_ARCHIVE)) << obx_errmsg(obx_get_error());
+  EXPECT_EQ(f.next(in, nullptr), nullptr);
+  EXPECT_EQ(obx_get_error(), obx_error_malformed_archive)
+      << "the member's data would run into the next member of the outer archive";
 }
 
 // Recognition opens the first member of an indexed archive to check its

@@ -10,12 +10,26 @@
 //
 // Archive members are never in the ring: they read through their outermost
 // archive's stream, which is the one the ring keeps.
+//
+// A file the cache opened by name for reading is read through a window of
+// its own with pread rather than through stdio: the readers hop about (an
+// archive's headers, an object's section headers and symbols), and every
+// fseeko costs a host call even when the bytes are already buffered. So a
+// seek here only moves the position, and a read is served from the window
+// when the window holds it. Files opened for writing keep stdio, with a
+// buffer large enough that an archive goes out in few host writes.
 #include <fcntl.h>
-#include <libiberty/libiberty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#define HAVE_DECL_BASENAME 1
+#include <libiberty/libiberty.h>
 
 #include "obx/obx.h"
 
@@ -25,6 +39,182 @@ int open_files = 0;
 // Host reads are cut into pieces so that one huge request never asks the
 // host for more than it may transfer at once.
 constexpr file_ptr max_read_piece = 0x800000;
+
+namespace {
+
+// The window of a read-only file grows to this once reading goes on forward;
+// a read that hops elsewhere fetches only `first_fill` bytes, so scattered
+// small reads of a large file do not each drag in the whole window.
+constexpr size_t window_capacity = 64 * 1024;
+constexpr size_t first_fill = 8 * 1024;
+// The stdio buffer of a file opened for writing.
+constexpr size_t write_buffer_size = 64 * 1024;
+
+// What the cache keeps beside a stream it opened by name.
+struct host_buffer {
+  FILE* stream;
+  bool windowed;        // read through `bytes` with pread, not through stdio
+  uint64_t position;    // windowed: the host position
+  uint64_t start;       // windowed: file offset of bytes[0]
+  size_t length;        // windowed: bytes of the file held
+  std::unique_ptr<char[]> bytes;  // the window, or the stdio buffer
+  // windowed: the file's status once asked; readers ask for its size over
+  // and over to bound what they read.
+  bool status_known;
+  struct stat status;
+};
+
+// One record per open file of the cache; at most a few more than ten.
+std::vector<host_buffer>& host_buffers() {
+  // Never destroyed: streams may still be closed by exit handlers.
+  static auto* buffers = new std::vector<host_buffer>;
+  return *buffers;
+}
+
+// Windows of closed files, kept for the next files to open: a run over
+// thousands of files would otherwise take and give back one for each.
+std::vector<std::unique_ptr<char[]>>& spare_windows() {
+  static auto* spares = new std::vector<std::unique_ptr<char[]>>;
+  return *spares;
+}
+constexpr size_t max_spare_windows = 4;
+
+std::unique_ptr<char[]> take_window() {
+  std::vector<std::unique_ptr<char[]>>& spares = spare_windows();
+  if (spares.empty()) return std::unique_ptr<char[]>(new (std::nothrow) char[window_capacity]);
+  std::unique_ptr<char[]> window = std::move(spares.back());
+  spares.pop_back();
+  return window;
+}
+
+host_buffer* buffer_of(FILE* stream) {
+  for (host_buffer& hb : host_buffers())
+    if (hb.stream == stream) return &hb;
+  return nullptr;
+}
+
+host_buffer* window_of(FILE* stream) {
+  host_buffer* hb = buffer_of(stream);
+  return hb != nullptr && hb->windowed ? hb : nullptr;
+}
+
+// Must run before the first I/O on the stream: stdio takes a buffer only
+// then.
+void attach_buffer(obx* aobx) {
+  auto* stream = static_cast<FILE*>(aobx->stream);
+  bool windowed = aobx->direction == OBX_DIR_NONE || aobx->direction == OBX_DIR_READ;
+  host_buffer hb{.stream = stream, .windowed = windowed, .position = 0, .start = 0, .length = 0,
+                 .bytes = nullptr, .status_known = false, .status = {}};
+  if (!windowed) {
+    hb.bytes.reset(new (std::nothrow) char[write_buffer_size]);
+    if (hb.bytes == nullptr) return;  // stdio's own buffer serves as well
+    setvbuf(stream, hb.bytes.get(), _IOFBF, write_buffer_size);
+  }
+  host_buffers().push_back(std::move(hb));
+}
+
+// After the stream is closed: a stdio buffer must outlive its stream.
+void drop_buffer(FILE* stream) {
+  std::vector<host_buffer>& buffers = host_buffers();
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    if (buffers[i].stream == stream) {
+      if (buffers[i].windowed && buffers[i].bytes != nullptr &&
+          spare_windows().size() < max_spare_windows)
+        spare_windows().push_back(std::move(buffers[i].bytes));
+      buffers[i] = std::move(buffers.back());
+      buffers.pop_back();
+      return;
+    }
+  }
+}
+
+bool pread_failed(ssize_t got) { return got < 0 && errno != EINTR; }
+
+// Reads like fread from a stream, but through the window: a short count
+// means the end of the file (error 17), -1 a host failure (error 1).
+file_ptr window_read(host_buffer* hb, void* buf, file_ptr nbytes) {
+  int fd = fileno(hb->stream);
+  auto* out = static_cast<char*>(buf);
+  const auto want = static_cast<uint64_t>(nbytes);
+  uint64_t done = 0;
+  while (done < want) {
+    const uint64_t pos = hb->position;
+    const uint64_t held_end = hb->start + hb->length;
+    if (pos >= hb->start && pos < held_end) {
+      uint64_t n = held_end - pos < want - done ? held_end - pos : want - done;
+      memcpy(out + done, hb->bytes.get() + (pos - hb->start), n);
+      hb->position += n;
+      done += n;
+      continue;
+    }
+    const uint64_t left = want - done;
+    ssize_t got;
+    if (left >= window_capacity / 2) {
+      // Large reads go straight to the caller.
+      got = pread(fd, out + done, left, static_cast<off_t>(pos));
+      if (got > 0) {
+        hb->position += static_cast<uint64_t>(got);
+        done += static_cast<uint64_t>(got);
+      }
+    } else {
+      if (hb->bytes == nullptr) {
+        hb->bytes = take_window();
+        if (hb->bytes == nullptr) {
+          obx_set_error(obx_error_no_memory);
+          return -1;
+        }
+      }
+      bool onward = hb->length != 0 && pos >= held_end && pos - held_end < window_capacity;
+      got = pread(fd, hb->bytes.get(), onward ? window_capacity : first_fill,
+                  static_cast<off_t>(pos));
+      if (got >= 0) {
+        hb->start = pos;
+        hb->length = static_cast<size_t>(got);
+      }
+    }
+    if (got == 0) break;
+    if (pread_failed(got)) {
+      obx_set_error(obx_error_system_call);
+      return -1;
+    }
+  }
+  if (done < want) obx_set_error(obx_error_file_truncated);
+  return static_cast<file_ptr>(done);
+}
+
+// fseeko's rules: any position from 0 on, also past the end.
+int window_seek(host_buffer* hb, file_ptr offset, int whence) {
+  file_ptr base = 0;
+  if (whence == SEEK_CUR) {
+    base = static_cast<file_ptr>(hb->position);
+  } else if (whence == SEEK_END) {
+    struct stat st;
+    if (fstat(fileno(hb->stream), &st) != 0) return -1;
+    base = st.st_size;
+  } else if (whence != SEEK_SET) {
+    errno = EINVAL;
+    return -1;
+  }
+  file_ptr target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  hb->position = static_cast<uint64_t>(target);
+  return 0;
+}
+
+file_ptr host_tell(FILE* f) {
+  if (host_buffer* hb = window_of(f)) return static_cast<file_ptr>(hb->position);
+  return real_ftell(f);
+}
+
+int host_seek(FILE* f, file_ptr offset, int whence) {
+  if (host_buffer* hb = window_of(f)) return window_seek(hb, offset, whence);
+  return real_fseek(f, offset, whence);
+}
+
+}  // namespace
 
 static void insert(obx* aobx) {
   if (obx_last_cache == nullptr) {
@@ -52,10 +242,12 @@ static void snip(obx* aobx) {
 // unusable either way.
 static bool obx_cache_delete(obx* aobx) {
   bool ret = true;
-  if (fclose(static_cast<FILE*>(aobx->stream)) != 0) {
+  auto* stream = static_cast<FILE*>(aobx->stream);
+  if (fclose(stream) != 0) {
     ret = false;
     obx_set_error(obx_error_system_call);
   }
+  drop_buffer(stream);
   snip(aobx);
   aobx->stream = nullptr;
   --open_files;
@@ -69,7 +261,7 @@ static bool close_one() {
     if (to_kill == obx_last_cache) return true;
     to_kill = to_kill->cache_prev;
   }
-  to_kill->position = static_cast<uint64_t>(real_ftell(static_cast<FILE*>(to_kill->stream)));
+  to_kill->position = static_cast<uint64_t>(host_tell(static_cast<FILE*>(to_kill->stream)));
   return obx_cache_delete(to_kill);
 }
 
@@ -78,6 +270,8 @@ bool obx_cache_make_room() { return open_files < obx_cache_max_open || close_one
 bool obx_cache_init(obx* aobx) {
   OBX_ASSERT(aobx->stream != nullptr);
   if (!obx_cache_make_room()) return false;
+  // Only a stream the cache opened by name is fresh and ours to buffer.
+  if (aobx->cacheable) attach_buffer(aobx);
   aobx->iovec = &cache_iovec;
   insert(aobx);
   ++open_files;
@@ -160,7 +354,7 @@ FILE* obx_cache_lookup_worker(obx* aobx, int flags) {
     obx_set_error(obx_error_invalid_operation);
   if (stream != nullptr) {
     if ((flags & LOOKUP_NO_SEEK) ||
-        real_fseek(stream, static_cast<file_ptr>(outer->position), SEEK_SET) == 0 ||
+        host_seek(stream, static_cast<file_ptr>(outer->position), SEEK_SET) == 0 ||
         (flags & LOOKUP_NO_SEEK_ERROR))
       return stream;
     obx_set_error(obx_error_system_call);
@@ -179,6 +373,7 @@ static file_ptr cache_bread_1(obx* aobx, void* buf, file_ptr nbytes) {
   if (nbytes == 0) return 0;
   FILE* f = cache_lookup(aobx, 0);
   if (f == nullptr) return 0;
+  if (host_buffer* hb = window_of(f)) return window_read(hb, buf, nbytes);
   size_t nread = fread(buf, 1, static_cast<size_t>(nbytes), f);
   if (static_cast<file_ptr>(nread) < nbytes) {
     if (ferror(f)) {
@@ -216,7 +411,7 @@ static file_ptr cache_bwrite(obx* aobx, const void* buf, file_ptr nbytes) {
 
 static file_ptr cache_btell(obx* aobx) {
   FILE* f = cache_lookup(aobx, LOOKUP_NO_OPEN);
-  if (f != nullptr) return real_ftell(f);
+  if (f != nullptr) return host_tell(f);
   // A closed file's saved position is that of the host file, kept by the
   // descriptor that owns the stream.
   obx* outer = aobx;
@@ -227,7 +422,7 @@ static file_ptr cache_btell(obx* aobx) {
 static int cache_bseek(obx* aobx, file_ptr offset, int whence) {
   FILE* f = cache_lookup(aobx, whence == SEEK_CUR ? 0 : LOOKUP_NO_SEEK);
   if (f == nullptr) return -1;
-  return real_fseek(f, offset, whence);
+  return host_seek(f, offset, whence);
 }
 
 static int cache_bclose(obx* aobx) { return obx_cache_close(aobx) ? 0 : -1; }
@@ -240,11 +435,23 @@ static int cache_bflush(obx* aobx) {
   return sts;
 }
 
+// A file opened for reading is read as it was when opened (its window is
+// no fresher), so its status is taken once per opening.
 static int cache_bstat(obx* aobx, struct stat* sb) {
   FILE* f = cache_lookup(aobx, LOOKUP_NO_SEEK_ERROR);
   if (f == nullptr) return -1;
+  host_buffer* hb = window_of(f);
+  if (hb != nullptr && hb->status_known) {
+    *sb = hb->status;
+    return 0;
+  }
   int sts = fstat(fileno(f), sb);
-  if (sts < 0) obx_set_error(obx_error_system_call);
+  if (sts < 0) {
+    obx_set_error(obx_error_system_call);
+  } else if (hb != nullptr) {
+    hb->status = *sb;
+    hb->status_known = true;
+  }
   return sts;
 }
 
@@ -275,6 +482,16 @@ FILE* close_on_exec(FILE* file) {
 }
 
 FILE* real_fopen(const char* filename, const char* modes) {
+#ifdef __GLIBC__
+  // glibc's "e" opens the file close-on-exec at once, without the two fcntl
+  // calls per file that an archive of thousands of members would pay.
+  char mode[16];
+  if (strlen(modes) < sizeof mode - 1) {
+    strcpy(mode, modes);
+    strcat(mode, "e");
+    return fopen(filename, mode);
+  }
+#endif
   return close_on_exec(fopen(filename, modes));
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,68 @@ TEST_F(Cache, SeekToTheCurrentPositionTouchesNoFile) {
   EXPECT_NE(aobx->stream, nullptr);
   ASSERT_EQ(obx_bread(buf, 4, aobx), 4);
   EXPECT_TRUE(came_from(buf, 4, 3, 3));
+}
+
+// A file opened for reading is read through a window of its own: every
+// read, wherever the position hops, forward or back, across the window's
+// edges, past the end, and after the cache closed and reopened the file,
+// gives the file's bytes and leaves the position where stdio would.
+TEST_F(Cache, ReadsAnywhereGiveTheFilesBytes) {
+  const size_t size = 300 * 1024 + 13;
+  std::string bytes = contents_of(9, size);
+  names.push_back(std::make_unique<std::string>(dir.file("big", bytes)));
+  obx* aobx = obx_openr(names.back()->c_str(), nullptr);
+  ASSERT_NE(aobx, nullptr);
+  opened.push_back(aobx);
+
+  std::mt19937 random(17);
+  std::vector<char> buf(100 * 1024);
+  uint64_t position = 0;
+  for (int step = 0; step < 3000; ++step) {
+    SCOPED_TRACE(step);
+    switch (random() % 4) {
+      case 0:  // anywhere, also past the end
+        position = random() % (size + 100);
+        ASSERT_EQ(obx_seek(aobx, static_cast<file_ptr>(position), SEEK_SET), 0);
+        break;
+      case 1: {  // a little way on or back
+        int64_t by = static_cast<int64_t>(random() % 200) - 100;
+        if (static_cast<int64_t>(position) + by < 0) by = 0;
+        ASSERT_EQ(obx_seek(aobx, by, SEEK_CUR), 0);
+        position += static_cast<uint64_t>(by);
+        break;
+      }
+      case 2:  // now and then the cache closes the file
+        if (random() % 8 == 0) ASSERT_TRUE(obx_cache_close(aobx));
+        break;
+      default:
+        break;
+    }
+    size_t want = random() % 3 == 0 ? random() % buf.size() : random() % 300;
+    obx_set_error(obx_error_no_error);
+    file_ptr got = obx_bread(buf.data(), static_cast<file_ptr>(want), aobx);
+    size_t expect = position >= size ? 0 : std::min<uint64_t>(want, size - position);
+    ASSERT_EQ(got, static_cast<file_ptr>(expect));
+    ASSERT_TRUE(came_from(buf.data(), expect, 9, position));
+    if (expect < want && want != 0) EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
+    position += expect;
+    ASSERT_EQ(obx_tell(aobx), static_cast<file_ptr>(position));
+  }
+}
+
+// The status of a file opened for reading is taken once per opening, as its
+// bytes are read: reopened, the file shows what it has become.
+TEST_F(Cache, StatusIsTakenOncePerOpening) {
+  obx* aobx = open_numbered(4);
+  ASSERT_NE(aobx, nullptr);
+  EXPECT_EQ(obx_get_size(aobx), 200u);
+  FILE* f = fopen(names.back()->c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  fputs("grown", f);
+  fclose(f);
+  EXPECT_EQ(obx_get_size(aobx), 200u);
+  ASSERT_TRUE(obx_cache_close(aobx));
+  EXPECT_EQ(obx_get_size(aobx), 205u);
 }
 
 TEST_F(Cache, CloseAllClosesEveryFileAndTheyReopenOnDemand) {

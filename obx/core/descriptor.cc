@@ -89,6 +89,7 @@ static void free_arena(obx* aobx) {
 
 void _obx_delete_obx(obx* aobx) {
   free_arena(aobx);
+  _obx_free_member_prefetch(aobx);
   free(aobx);
 }
 
@@ -149,6 +150,8 @@ obx* obx_fopen(const char* filename, const char* target, const char* mode, int f
   nobx->stream = stream;
   nobx->filename = filename;
   nobx->direction = direction_of_mode(mode);
+  // A file opened from an inherited descriptor may have no name to reopen.
+  if (fd == -1) nobx->cacheable = 1;
 
   if (!obx_cache_init(nobx)) {
     fclose(stream);
@@ -156,8 +159,6 @@ obx* obx_fopen(const char* filename, const char* target, const char* mode, int f
     return nullptr;
   }
   nobx->opened_once = 1;
-  // A file opened from an inherited descriptor may have no name to reopen.
-  if (fd == -1) nobx->cacheable = 1;
   return nobx;
 }
 

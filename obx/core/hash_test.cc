@@ -312,6 +312,40 @@ TEST(HashMemory, AllocationFromTheArena) {
   EXPECT_EQ(t.memory, nullptr);
 }
 
+// A table costs nothing until it is used: neither its arena nor its
+// buckets exist before the first entry or allocation, and an unused one
+// answers every question as an empty table does.
+TEST(HashMemory, NothingIsAllocatedBeforeFirstUse) {
+  obx_hash_table t{};
+  ASSERT_TRUE(obx_hash_table_init_n(&t, obx_hash_newfunc, sizeof(obx_hash_entry), 4051));
+  EXPECT_EQ(t.memory, nullptr);
+  EXPECT_EQ(t.table, nullptr);
+  EXPECT_EQ(t.size, 4051u);
+  EXPECT_EQ(obx_hash_lookup(&t, "absent", false, false), nullptr);
+  int calls = 0;
+  obx_hash_traverse(&t, [](obx_hash_entry*, void* n) { return ++*static_cast<int*>(n) > 0; },
+                    &calls);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(t.memory, nullptr);
+
+  obx_hash_entry* e = obx_hash_lookup(&t, "key", true, true);
+  ASSERT_NE(e, nullptr);
+  ASSERT_NE(t.table, nullptr);
+  EXPECT_EQ(t.table[e->hash % 4051], e);
+  EXPECT_EQ(obx_hash_lookup(&t, "key", false, false), e);
+  obx_hash_table_free(&t);
+  EXPECT_EQ(t.table, nullptr);
+
+  // Freed unused, and allocation alone makes the arena but no buckets.
+  ASSERT_TRUE(obx_hash_table_init_n(&t, obx_hash_newfunc, sizeof(obx_hash_entry), 31));
+  obx_hash_table_free(&t);
+  ASSERT_TRUE(obx_hash_table_init_n(&t, obx_hash_newfunc, sizeof(obx_hash_entry), 31));
+  EXPECT_NE(obx_hash_allocate(&t, 10), nullptr);
+  EXPECT_NE(t.memory, nullptr);
+  EXPECT_EQ(t.table, nullptr);
+  obx_hash_table_free(&t);
+}
+
 TEST(HashMemory, TableWithoutBucketsIsRefused) {
   obx_hash_table t{};
   obx_set_error(obx_error_no_error);

@@ -3,7 +3,8 @@
 // descriptor, and closing the archive closes what it handed out.
 //
 // The cache belongs to the descriptor rather than to a vector's archive
-// code, since no vector's own clean-up knows it.
+// code, since no vector's own clean-up knows it; so do the prefetch records
+// that the archive writer hangs on files that become members.
 #include <cstddef>
 #include <cstdlib>
 
@@ -87,4 +88,16 @@ bool _obx_archive_close_and_cleanup(obx* aobx) {
     _obx_delete_archive_cache(ardata);
   }
   return true;
+}
+
+uint64_t obx_member_prefetch_bytes = 0;
+
+void _obx_free_member_prefetch(obx* aobx) {
+  obx_member_prefetch* prefetch = aobx->prefetch;
+  if (prefetch == nullptr) return;
+  obx_member_prefetch_bytes -= prefetch->bytes != nullptr ? prefetch->byte_count : 0;
+  free(prefetch->names);
+  free(prefetch->bytes);
+  free(prefetch);
+  aobx->prefetch = nullptr;
 }

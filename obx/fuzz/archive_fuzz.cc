@@ -3,18 +3,20 @@
 // their first bytes, and members that are archives themselves.
 //
 // The input is handed to the library through caller callbacks, so no file
-// is written per run. A thin archive names its members by path, relative to
-// the archive's directory; that directory holds a few real files (an object
-// stand-in, a normal archive and a thin one that nests it) so that nested
-// references have something to reach.
+// is written for it. A thin archive names its members by path, relative to
+// the archive's directory; for a thin input that directory is made for the
+// run alone, with a few real files (an object stand-in, a normal archive
+// and a thin one that nests it) so that nested references have something to
+// reach, and it goes again when the run ends: a run that is stopped leaves
+// at most the directory of the input it was stopped in.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,8 +40,6 @@ constexpr int max_members = 64;
 constexpr int max_index_entries = 16;
 constexpr int max_depth = 2;
 
-std::string scratch_dir;
-
 void write_file(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   if (f == nullptr) abort();
@@ -56,22 +56,34 @@ std::string header(const std::string& name, size_t size) {
          field(std::to_string(size), 10) + "`\n";
 }
 
-void remove_scratch() { fs::remove_all(scratch_dir); }
+// The directory a thin input's member names are relative to.
+class scratch_dir {
+ public:
+  scratch_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "archive-fuzz-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) abort();
+    path_ = tmpl;
+    write_file(path_ + "/a.o", "FAKEOBJ\nG sym\n");
+    // n.a: members at 8 and 70.
+    write_file(path_ + "/n.a",
+               "!<arch>\n" + header("one.o/", 1) + "1\n" + header("two.o/", 2) + "22");
+    // t.a: a thin archive with a member of n.a and a plain one.
+    std::string table = "n.a/\na.o/\n";
+    write_file(path_ + "/t.a", "!<thin>\n" + header("//", table.size()) + table +
+                                   header("/0:70", 2) + header("/5", 14));
+  }
+  ~scratch_dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
 
-void make_scratch() {
-  std::string tmpl = (fs::temp_directory_path() / "archive-fuzz-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) abort();
-  scratch_dir = tmpl;
-  atexit(remove_scratch);
-  write_file(scratch_dir + "/a.o", "FAKEOBJ\nG sym\n");
-  // n.a: members at 8 and 70.
-  write_file(scratch_dir + "/n.a",
-             "!<arch>\n" + header("one.o/", 1) + "1\n" + header("two.o/", 2) + "22");
-  // t.a: a thin archive with a member of n.a and a plain one.
-  std::string table = "n.a/\na.o/\n";
-  write_file(scratch_dir + "/t.a", "!<thin>\n" + header("//", table.size()) + table +
-                                       header("/0:70", 2) + header("/5", 14));
-}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 void* open_input(obx*, void* closure) { return closure; }
 
@@ -143,9 +155,11 @@ struct walker {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (make_scratch(), true);
-  (void)ready;
-  static const std::string name = scratch_dir + "/input.a";
+  const bool thin = size >= 8 && memcmp(data, "!<thin>\n", 8) == 0;
+  std::optional<scratch_dir> scratch;
+  if (thin) scratch.emplace();
+  // A normal archive's name is never opened; no directory of that name exists.
+  const std::string name = (thin ? scratch->path() : "/nonexistent-archive-fuzz") + "/input.a";
 
   input in{data, size};
   obx* archive =

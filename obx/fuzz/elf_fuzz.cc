@@ -3,14 +3,14 @@
 // symbols and their versions, the relocations of every section, dynamic
 // relocations, synthetic "@plt" symbols and nearest lines, and what a dump
 // prints of its private data and symbols; executables and shared objects
-// are also copied into a new file through the private-data copy operations.
+// are also copied into a new object in memory through the private-data copy
+// operations.
 //
 // Some vectors carry a back-end record of their own that decodes every
 // relocation type and lays out a PLT of its own, so that the generic
 // reading paths run over every type; the registered PowerPC vectors are
 // tried with their real records and hooks as well.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -217,18 +217,22 @@ void read_everything(obx* aobx, size_t input_size) {
     if (s != nullptr) aobx->target->print_symbol(aobx, dump, s, obx_print_symbol_all);
 }
 
-// Where a copy goes; one file per process, rewritten by every run.
-char copy_path[64];
-
 // Copies an executable or shared object section by section through the
-// private-data copy operations into a new file, as a copying tool would.
-// Layouts spanning more than a few megabytes, or aligned that coarsely, are
-// skipped: their zero fill would only make the run slow.
+// private-data copy operations into a new object in memory, as a copying
+// tool would, and drops it: no file is written. Layouts spanning more than
+// a few megabytes, or aligned that coarsely, are skipped: their zero fill
+// would only make the run slow and the image large.
 void copy_through(obx* iobx, size_t input_size) {
   constexpr obx_vma max_span = 4 << 20;
+  constexpr unsigned max_alignment_power = 16;
   obx_vma low = ~obx_vma{0}, high = 0;
+  obx_vma contents = 0;
   for (obx_section* s = iobx->sections; s != nullptr; s = s->next) {
     if ((s->flags & SEC_HAS_CONTENTS) != 0 && s->size > input_size) return;
+    // Every section may start on its alignment in the copy.
+    if (s->alignment_power > max_alignment_power) return;
+    if ((s->flags & SEC_HAS_CONTENTS) != 0) contents += s->size + (obx_vma{1} << s->alignment_power);
+    if (contents > max_span) return;
     if ((s->flags & SEC_ALLOC) == 0) continue;
     if (s->size > max_span) return;
     for (obx_vma a : {s->vma, s->lma}) {
@@ -242,8 +246,13 @@ void copy_through(obx* iobx, size_t input_size) {
   for (uint32_t i = 0; i < tdata->header.e_phnum && tdata->program_headers != nullptr; ++i)
     if (tdata->program_headers[i].p_align > max_span) return;
 
-  obx* oobx = obx_openw(copy_path, iobx->target->name);
+  obx* oobx = obx_create("elf-fuzz-copy", iobx);
   if (oobx == nullptr) return;
+  if (!obx_make_writable(oobx)) {
+    oobx->target->close_and_cleanup(oobx);
+    obx_close_all_done(oobx);
+    return;
+  }
   bool ok = obx_set_format(oobx, OBX_FORMAT_OBJECT) &&
             oobx->target->set_arch_mach(oobx, obx_get_arch(iobx), obx_get_mach(iobx)) &&
             obx_set_file_flags(oobx, iobx->flags & (OBX_EXECUTABLE | OBX_DYNAMIC |
@@ -299,9 +308,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   obx_set_assert_handler(quiet_assert);
   dump = fopen("/dev/null", "w");
   if (dump == nullptr) abort();
-  const char* tmp = getenv("TMPDIR");
-  snprintf(copy_path, sizeof copy_path, "%s/elf-fuzz-copy-%d.o",
-           tmp != nullptr && strlen(tmp) < 32 ? tmp : "/tmp", static_cast<int>(getpid()));
   static char names[256][16];
   for (unsigned i = 0; i < 256; ++i) {
     snprintf(names[i], sizeof names[i], "R_FUZZ_%u", i);
