@@ -81,6 +81,7 @@ obx_section* bss_section;
 obx_section* reg_section;
 obx_section* expr_section;
 int need_pass_2;
+bool reading_last_input;
 
 namespace {
 
@@ -236,6 +237,21 @@ void check_fatal_warnings() {
 
 bool statistics_done;
 bool close_done;
+
+// The macro layer's expression callback: one expression of text at index,
+// read with the shared cursor, which is given back afterwards.
+size_t macro_expr(const char* message, size_t index, sb* text, int64_t* value) {
+  sb_terminate(text);
+  char* hold = input_line_pointer;
+  input_line_pointer = text->data + index;
+  asm_expr ex;
+  expr(0, &ex, EXPR_MODE_EVALUATE);
+  index = static_cast<size_t>(input_line_pointer - text->data);
+  input_line_pointer = hold;
+  if (ex.op != OP_CONSTANT) korvo_bad("%s", message);
+  *value = ex.add_number;
+  return index;
+}
 
 }  // namespace
 
@@ -551,6 +567,9 @@ void output_file_close(const char* name) {
     // Without the final write: the host file is closed and the descriptor
     // let go of.
     ok = obx_cache_close_all();
+    // What the layout of the first contents write made (the section-name
+    // table) goes with the descriptor; only the final write is left out.
+    oobx->target->close_and_cleanup(oobx);
     obx_close_all_done(oobx);
   } else {
     ok = obx_close(oobx);
@@ -592,6 +611,7 @@ void perform_an_assembly_pass(int argc, char** argv) {
   obx_set_section_flags(stdoutput, data_section,
                         mask & (SEC_ALLOC | SEC_LOAD | SEC_RELOC | SEC_DATA));
   obx_set_section_flags(stdoutput, bss_section, mask & SEC_ALLOC);
+  asm_section_info_of(bss_section)->bss = 1;
 
   subseg_new("*ABS*", 0);
   subseg_new("*UND*", 0);
@@ -602,13 +622,16 @@ void perform_an_assembly_pass(int argc, char** argv) {
   md_begin();
   elf_begin();
 
-  int files = 0;
+  int last = 0;
+  for (int i = 1; i < argc; i++)
+    if (argv[i] != nullptr) last = i;
+  reading_last_input = last == 0;
   for (int i = 1; i < argc; i++) {
     if (argv[i] == nullptr) continue;
-    files++;
+    reading_last_input = i == last;
     read_a_source_file(argv[i]);
   }
-  if (files == 0) read_a_source_file("");
+  if (last == 0) read_a_source_file("");
 }
 
 void create_obj_attrs_section() {
@@ -621,7 +644,7 @@ void create_obj_attrs_section() {
   elf_section_info_of(s)->header.sh_type = backend->attrs_section_type;
   obx_set_section_flags(stdoutput, s, SEC_READONLY | SEC_DATA);
   frag_now_fix();
-  uint8_t* p = frag_more(size);
+  auto* p = reinterpret_cast<uint8_t*>(frag_more(size));
   vemra_assert(obx_elf_set_obj_attr_contents(stdoutput, p, size), VEMRA_SOURCE_ROOT "korvo");
 }
 
@@ -676,7 +699,7 @@ void korvo_main(int argc, char** argv) {
   xatexit(close_output_file);
   if (flag_print_statistics) xatexit(dump_statistics);
 
-  macro_init(flag_macro_alternate, flag_mri, 0, nullptr);
+  macro_init(flag_macro_alternate, flag_mri, 0, macro_expr);
 
   output_file_create(out_file_name);
   if (stdoutput == nullptr) korvo_assert(VEMRA_SOURCE_ROOT "korvo", 1217, "main");

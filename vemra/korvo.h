@@ -79,6 +79,9 @@ extern obx_section* bss_section;
 extern obx_section* reg_section;
 extern obx_section* expr_section;
 extern int need_pass_2;
+// While the last input file is read (the target writes what collects over
+// all inputs at its end).
+extern bool reading_last_input;
 
 // The whole run; ends through xexit.
 [[noreturn]] void korvo_main(int argc, char** argv);

@@ -13,6 +13,7 @@
 #include "obx/elf/elf-attrs.h"
 #include "obx/obx.h"
 #include "vemra/config/tc-ppc.h"
+#include "vemra/expr.h"
 #include "vemra/frags.h"
 #include "vemra/hash.h"
 #include "vemra/input-scrub.h"
@@ -353,7 +354,9 @@ TEST(KorvoOutputTest, Statistics) {
   EXPECT_TRUE(has(r.err, "\nkorvo: data size ")) << r.err;
 
   // A clean-up that ends in a fatal error: every clean-up still runs once.
-  const auto full = run_korvo(dir.path(), {"--statistics", "-o", "/dev/full", "a.s"});
+  // Nothing to write before the close: the error comes from the close.
+  dir.write("empty.s", "");
+  const auto full = run_korvo(dir.path(), {"--statistics", "-o", "/dev/full", "empty.s"});
   EXPECT_EQ(full.status, 1);
   auto count = [](const std::string& text, const std::string& part) {
     int n = 0;
@@ -374,14 +377,19 @@ TEST(KorvoOutputTest, ObjectAttributeSection) {
   const std::string input = dir.file("empty.s");
   const auto r = run_in_child([&] {
     obx_init();
+    symbol_begin();
+    frag_init();
     subsegs_begin();
     read_begin();
     input_scrub_begin();
+    expr_begin();
     output_file_create(path.c_str());
+    dot_symbol_init();
     char* argv[] = {const_cast<char*>("korvo"), const_cast<char*>(input.c_str()), nullptr};
     perform_an_assembly_pass(2, argv);
     obx_elf_add_obj_attr_int(stdoutput, OBJ_ATTR_GNU, 4, 1);
     create_obj_attrs_section();
+    subsegs_finish();
     write_object_file();
     output_file_close(path.c_str());
   });
@@ -393,8 +401,10 @@ TEST(KorvoOutputTest, ObjectAttributeSection) {
   EXPECT_EQ(run_program(dir.path(), llvm_tool("ld.lld"), {"-m", "elf32ppc", "-r", "attr.o", "-o", "l.o"}).status, 0);
 }
 
-TEST(KorvoDriverTest, CommandLineSymbolsAreRecordedNewestFirst) {
-  const auto r = run_in_child([] {
+TEST(KorvoDriverTest, CommandLineSymbolsAreEnteredNewestFirst) {
+  scratch_dir dir;
+  const std::string path = dir.file("d.o");
+  const auto r = run_in_child([&] {
     std::vector<std::string> words = {"korvo", "--defsym", "a=1", "--defsym", "a=2",
                                       "--defsym", "b=0x10"};
     std::vector<char*> argv;
@@ -403,15 +413,28 @@ TEST(KorvoDriverTest, CommandLineSymbolsAreRecordedNewestFirst) {
     int argc = static_cast<int>(words.size());
     char** args = argv.data();
     parse_args(&argc, &args);
+    obx_init();
+    read_begin();
+    symbol_begin();
+    frag_init();
+    output_file_create(path.c_str());
     define_predefined_symbols();
+    // The version symbol is a small local one, outside the chain.
+    asm_symbol* version = symbol_find(".vemraversion.");
+    printf("[%s %llu%s%s]", S_GET_NAME(version),
+           static_cast<unsigned long long>(S_GET_VALUE(version)),
+           S_GET_SEGMENT(version) == obx_abs_section_ptr ? " absolute" : "",
+           S_CAN_BE_REDEFINED(version) ? " predefined" : "");
     for (asm_symbol* s = symbol_rootP; s != nullptr; s = symbol_next(s))
-      printf("[%s %llu %s%s%s]", s->name, static_cast<unsigned long long>(s->value),
-             s->local ? "local" : "global", s->is_volatile ? " volatile" : "",
-             s->frag == &zero_address_frag ? " zero" : " predefined");
+      printf("[%s %llu%s%s]", S_GET_NAME(s), static_cast<unsigned long long>(S_GET_VALUE(s)),
+             S_IS_VOLATILE(s) ? " volatile" : "",
+             symbol_get_frag(s) == &zero_address_frag ? " zero" : "");
+    // The name table holds the one entered last.
+    printf("[a %llu]", static_cast<unsigned long long>(S_GET_VALUE(symbol_find("a"))));
   });
   EXPECT_EQ(r.out,
-            "[.vemraversion. 22302 local predefined][b 16 global volatile zero]"
-            "[a 2 global volatile zero][a 1 global volatile zero]");
+            "[.vemraversion. 22302 absolute predefined][b 16 volatile zero][a 2 volatile zero]"
+            "[a 1 volatile zero][a 1]");
 }
 
 }  // namespace

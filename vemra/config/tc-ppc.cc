@@ -15,9 +15,20 @@
 #include <libiberty/libiberty.h>
 
 #include "obx/obx.h"
+#include "obx/reloc.h"
+#include "obx/section.h"
+#include "obx/symbol.h"
 #include "obx/target.h"
+#include "vemra/config/atof-ieee.h"
+#include "vemra/config/tc-ppc-reloc.h"
+#include "vemra/expr.h"
+#include "vemra/fixups.h"
+#include "vemra/frags.h"
 #include "vemra/korvo.h"
 #include "vemra/messages.h"
+#include "vemra/read.h"
+#include "vemra/relax.h"
+#include "vemra/symbols.h"
 
 const char* ppc_comment_chars = "#";
 const char line_comment_chars[] = "#";
@@ -240,6 +251,221 @@ const char* ppc_target_format() { return "elf32-amigaos"; }
 
 void md_begin() {
   ppc_set_cpu();
-  // The opcode and macro hashes come with the instruction assembler.
+  ppc_cie_data_alignment = ppc_obj64 ? -8 : -4;
+  ppc_dwarf2_line_min_insn_length = (ppc_cpu & cpu_vle) != 0 ? 2 : 4;
   if (ppc_flags != 0 && !msolaris) stdoutput->target->set_private_flags(stdoutput, ppc_flags);
+  ppc_setup_opcodes();
+  if (!set_target_endian) {
+    set_target_endian = 1;
+    target_big_endian = 1;
+  }
+}
+
+asm_symbol* md_undefined_symbol(const char*) { return nullptr; }
+
+// Data, fix-ups and fragments.
+//
+// Data values that are known when the object is written go into the bytes
+// here; the rest become RELA relocations whose addend carries the value,
+// so that overflow is the linker's business. Instruction operands have
+// their half in tc-ppc-reloc.cc.
+
+namespace {
+
+bool code_in(obx_reloc_code_real code, obx_reloc_code_real first, obx_reloc_code_real last) {
+  return code >= first && code <= last;
+}
+
+// The data codes that are always emitted as relocations.
+bool data_code_kept(obx_reloc_code_real code) {
+  return code_in(code, OBX_RELOC_16_GOTOFF, OBX_RELOC_HI16_S_GOTOFF) ||
+         code == OBX_RELOC_32_PLT_PCREL || code == OBX_RELOC_24_PLT_PCREL ||
+         code_in(code, OBX_RELOC_LO16_PLTOFF, OBX_RELOC_HI16_S_PLTOFF) ||
+         code_in(code, OBX_RELOC_16_BASEREL, OBX_RELOC_HI16_S_BASEREL) ||
+         code == OBX_RELOC_GPREL16 || code == OBX_RELOC_PPC_TOC16 ||
+         code == OBX_RELOC_PPC_B16_BRTAKEN || code == OBX_RELOC_PPC_B16_BRNTAKEN ||
+         code == OBX_RELOC_PPC_COPY || code == OBX_RELOC_PPC_GLOB_DAT ||
+         code_in(code, OBX_RELOC_PPC_LOCAL24PC, OBX_RELOC_PPC_EMB_RELSDA) ||
+         code_in(code, OBX_RELOC_PPC_VLE_SDA21_LO, OBX_RELOC_PPC_VLE_SDAREL_LO16A) ||
+         code == OBX_RELOC_PPC_VLE_SDAREL_HI16A || code == OBX_RELOC_PPC_VLE_SDAREL_HA16A ||
+         code_in(code, OBX_RELOC_PPC64_TOC16_LO, OBX_RELOC_PPC64_TOC) ||
+         code == OBX_RELOC_PPC_TLS ||
+         code_in(code, OBX_RELOC_PPC_TPREL16_LO, OBX_RELOC_PPC_TPREL16_HA) ||
+         code_in(code, OBX_RELOC_PPC_DTPREL16_LO, OBX_RELOC_PPC_DTPREL16_HA) ||
+         code_in(code, OBX_RELOC_PPC_GOT_TLSGD16, OBX_RELOC_PPC_GOT_DTPREL16_HA) ||
+         code_in(code, OBX_RELOC_PPC64_TPREL16_HIGHER, OBX_RELOC_PPC64_TPREL16_HIGHESTA) ||
+         code_in(code, OBX_RELOC_PPC64_DTPREL16_HIGHER, OBX_RELOC_PPC64_DTPREL16_HIGHESTA) ||
+         code == OBX_RELOC_VTABLE_INHERIT || code == OBX_RELOC_VTABLE_ENTRY;
+}
+
+// A data fix-up: the bytes written when it is done (0: none) and the field
+// value they hold; the value itself stays the relocation's addend.
+int apply_data_fix(asm_fixup* fixp, uint64_t value, uint64_t* field) {
+  const bool pcrel = fixp->pcrel != 0;
+  *field = value;
+  switch (fixp->reloc_type) {
+    case OBX_RELOC_CTOR:
+      if (ppc_obj64) {
+        if (pcrel) fixp->reloc_type = OBX_RELOC_64_PCREL;
+        return 8;
+      }
+      if (pcrel) fixp->reloc_type = OBX_RELOC_32_PCREL;
+      return 4;
+    case OBX_RELOC_32:
+      if (pcrel) fixp->reloc_type = OBX_RELOC_32_PCREL;
+      return 4;
+    case OBX_RELOC_32_PCREL:
+    case OBX_RELOC_RVA:
+      return 4;
+    case OBX_RELOC_64:
+      if (pcrel) fixp->reloc_type = OBX_RELOC_64_PCREL;
+      return 8;
+    case OBX_RELOC_64_PCREL:
+      return 8;
+    case OBX_RELOC_16:
+      if (pcrel) fixp->reloc_type = OBX_RELOC_16_PCREL;
+      return 2;
+    case OBX_RELOC_16_PCREL:
+      return 2;
+    case OBX_RELOC_8:
+      if (pcrel) ppc_bad_pcrel(fixp);
+      return 1;
+    // A part of the value fits its half by definition: the writer's
+    // overflow check of the whole value does not apply.
+    case OBX_RELOC_HI16:
+      if (pcrel) fixp->reloc_type = OBX_RELOC_HI16_PCREL;
+      *field = value >> 16;
+      fixp->no_overflow = 1;
+      return 2;
+    case OBX_RELOC_HI16_S:
+      if (pcrel) fixp->reloc_type = OBX_RELOC_HI16_S_PCREL;
+      *field = (value + 0x8000) >> 16;
+      fixp->no_overflow = 1;
+      return 2;
+    case OBX_RELOC_LO16:
+      if (pcrel) fixp->reloc_type = OBX_RELOC_LO16_PCREL;
+      fixp->no_overflow = 1;
+      return 2;
+    case OBX_RELOC_PPC64_HIGHER:
+    case OBX_RELOC_PPC64_HIGHER_S:
+    case OBX_RELOC_PPC64_HIGHEST:
+    case OBX_RELOC_PPC64_HIGHEST_S: {
+      const obx_reloc_code_real code = fixp->reloc_type;
+      if (pcrel) ppc_bad_pcrel(fixp);
+      const bool adjusted =
+          code == OBX_RELOC_PPC64_HIGHER_S || code == OBX_RELOC_PPC64_HIGHEST_S;
+      const bool highest = code == OBX_RELOC_PPC64_HIGHEST || code == OBX_RELOC_PPC64_HIGHEST_S;
+      *field = (value + (adjusted ? 0x8000 : 0)) >> (highest ? 48 : 32);
+      fixp->no_overflow = 1;
+      return 2;
+    }
+    case OBX_RELOC_PPC_DTPMOD:
+    case OBX_RELOC_PPC_TPREL:
+    case OBX_RELOC_PPC_DTPREL:
+      if (fixp->add_symbol != nullptr) S_SET_THREAD_LOCAL(fixp->add_symbol);
+      return 0;
+    case OBX_RELOC_PPC_AMIGAOS_BREL:
+    case OBX_RELOC_PPC_AMIGAOS_BREL_LO:
+    case OBX_RELOC_PPC_AMIGAOS_BREL_HI:
+    case OBX_RELOC_PPC_AMIGAOS_BREL_HA:
+      // The whole field: 4 bytes for @brel, 2 for the halves.
+      md_number_to_chars(fixp->frag->literal + fixp->where, value, fixp->size);
+      return 0;
+    case OBX_RELOC_PPC_MORPHOS_DREL:
+    case OBX_RELOC_PPC_MORPHOS_DREL_LO:
+    case OBX_RELOC_PPC_MORPHOS_DREL_HI:
+    case OBX_RELOC_PPC_MORPHOS_DREL_HA:
+      ppc_bad_pcrel(fixp);
+      return 0;
+    case OBX_RELOC_VTABLE_INHERIT:
+      if (fixp->add_symbol != nullptr && !S_IS_DEFINED(fixp->add_symbol) &&
+          !S_IS_WEAK(fixp->add_symbol))
+        S_SET_WEAK(fixp->add_symbol);
+      fixp->done = 0;
+      return 0;
+    default:
+      if (data_code_kept(fixp->reloc_type)) {
+        fixp->done = 0;
+        return 0;
+      }
+      fprintf(stderr, _("Vemra failure, reloc value %d\n"), static_cast<int>(fixp->reloc_type));
+      fflush(stderr);
+      korvo_abort(VEMRA_SOURCE_ROOT "config/tc-ppc", 6878, "md_apply_fix");
+  }
+}
+
+}  // namespace
+
+void md_number_to_chars(char* buf, uint64_t value, int n) {
+  if (target_big_endian)
+    number_to_chars_bigendian(buf, value, n);
+  else
+    number_to_chars_littleendian(buf, value, n);
+}
+
+const char* md_atof(int type, char* buf, int* size) {
+  return ieee_md_atof(type, buf, size, target_big_endian != 0);
+}
+
+uint64_t md_section_align(obx_section*, uint64_t size) { return size; }
+
+uint64_t md_pcrel_from_section(asm_fixup* fixp, obx_section*) {
+  return fixp->frag->address + static_cast<uint64_t>(fixp->where);
+}
+
+void md_apply_fix(asm_fixup* fixp, uint64_t* valp, obx_section* seg) {
+  uint64_t value = *valp;
+  if (fixp->add_symbol == nullptr)
+    fixp->done = 1;
+  else if (fixp->pcrel)
+    // The relocation's addend is then the plain offset from the symbol.
+    value += fixp->frag->address + static_cast<uint64_t>(fixp->where);
+
+  if (fixp->sub_symbol != nullptr) korvo_bad_where(fixp->file, fixp->line, _("expression too complex"));
+
+  if (fixp->pcrel_adjust != 0) {
+    if (ppc_apply_operand_fix(fixp, static_cast<int64_t>(value))) return;
+  } else {
+    uint64_t field;
+    const int size = apply_data_fix(fixp, value, &field);
+    if (size != 0 && fixp->done) md_number_to_chars(fixp->frag->literal + fixp->where, field, size);
+  }
+
+  ppc_elf_validate_fix(fixp, seg);
+  fixp->addnumber = value;
+  if (!fixp->done) fixp->no_overflow = 1;
+}
+
+obx_reloc* tc_gen_reloc(obx_section*, asm_fixup* fixp) {
+  const obx_howto* howto = obx_reloc_type_lookup(stdoutput, fixp->reloc_type);
+  if (howto == nullptr) {
+    korvo_bad_where(fixp->file, fixp->line, _("reloc %d not supported by object file format"),
+                    static_cast<int>(fixp->reloc_type));
+    return nullptr;
+  }
+  // Both live as long as the output, in its arena.
+  auto* reloc = static_cast<obx_reloc*>(obx_zalloc(stdoutput, sizeof(obx_reloc)));
+  auto* sym = static_cast<obx_symbol**>(obx_zalloc(stdoutput, sizeof(obx_symbol*)));
+  if (reloc == nullptr || sym == nullptr) korvo_fatal("%s", obx_errmsg(obx_get_error()));
+  *sym = symbol_get_obxsym(fixp->add_symbol);
+  reloc->sym_ptr = sym;
+  reloc->address = fixp->frag->address + static_cast<uint64_t>(fixp->where);
+  reloc->howto = howto;
+  reloc->addend = static_cast<int64_t>(fixp->addnumber);
+  return reloc;
+}
+
+int ppc_force_relocation(asm_fixup* fixp) {
+  if (ppc_reloc_always_kept(fixp->reloc_type)) return 1;
+  return generic_force_reloc(fixp);
+}
+
+int ppc_fix_adjustable(asm_fixup* fixp) { return ppc_reloc_keeps_symbol(fixp->reloc_type) ? 0 : 1; }
+
+int md_estimate_size_before_relax(asm_frag*, obx_section*) {
+  korvo_abort(VEMRA_SOURCE_ROOT "config/tc-ppc", 6003, "md_estimate_size_before_relax");
+}
+
+void md_convert_frag(obx*, obx_section*, asm_frag*) {
+  korvo_abort(VEMRA_SOURCE_ROOT "config/tc-ppc", 6014, "md_convert_frag");
 }

@@ -169,4 +169,29 @@ TEST(TcPpcTest, MessagesOfTheVleChecks) {
             "Error: the use of -mvle requires -a32.\nError: invalid switch -mfoo\n");
 }
 
+// Register names of .cfi_* operands, as DWARF numbers.
+TEST(TcPpcTest, CallFrameRegisterNumbers) {
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {
+      {"sp", 1},   {"r.sp", 1},  {"rtoc", 2},   {"r.toc", 2},  {"mq", 64},      {"lr", 65},
+      {"ctr", 66}, {"ap", 67},   {"cr", 70},    {"xer", 76},   {"vrsave", 109}, {"vscr", 110},
+      {"spe_acc", 111}, {"spefscr", 112}, {"r0", 0}, {"r31", 31}, {"r.5", 5}, {"f0", 32},
+      {"f.31", 63}, {"v5", 82},  {"v.31", 108}, {"cr2", 70},   {"cr.7", 75},    {"vs1", -1},
+      {"r32", -1}, {"cr8", -1},  {"r", -1},     {"r+1", -1},   {"f 1", -1},     {"cr22", -1},
+      {"LR", -1},  {"x", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tc_ppc_regname_to_dw2regnum(c.name), c.number) << c.name;
+}
+
+TEST(TcPpcTest, OrderedSections) {
+  EXPECT_EQ(ppc_section_type("ordered", 7), 0x7fffffff);
+  EXPECT_EQ(ppc_section_type("orderedx", 7), 0x7fffffff);
+  EXPECT_EQ(ppc_section_type("ordere", 6), -1);
+  EXPECT_EQ(ppc_section_type("progbits", 8), -1);
+  EXPECT_EQ(ppc_section_flags(0x100, 0, 0x7fffffff), 0x10103u);
+  EXPECT_EQ(ppc_section_flags(0x100, 0, 1), 0x100u);
+}
+
 }  // namespace
