@@ -19,13 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run-program.h"
+
 namespace amigaos_test {
 
-struct run_result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
+using oxel_test::run_result;
 
 struct run_options {
   std::string input;
@@ -33,79 +31,11 @@ struct run_options {
   std::string dir;               // working directory; empty: the test's own
 };
 
+// argv[0] is the path as given, as a shell would pass it.
 inline run_result run_program(const std::string& path, const std::vector<std::string>& args,
                               const run_options& options = {}) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) abort();
-  pid_t pid = fork();
-  if (pid < 0) abort();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (!options.dir.empty() && chdir(options.dir.c_str()) != 0) _exit(126);
-    for (const std::string& e : options.env) putenv(strdup(e.c_str()));
-    std::vector<char*> argv;
-    std::string name = path;
-    argv.push_back(name.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-
-  run_result result;
-  size_t written = 0;
-  int in_fd = in[1];
-  if (options.input.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  } else {
-    fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  }
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    if (out_open) fds[n++] = {out[0], POLLIN, 0};
-    if (err_open) fds[n++] = {err[0], POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      abort();
-    }
-    for (nfds_t i = 0; i < n; i++) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        ssize_t w = write(in_fd, options.input.data() + written, options.input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == options.input.size()) {
-          close(in_fd);
-          in_fd = -1;
-        }
-        continue;
-      }
-      char buf[4096];
-      ssize_t r = read(fds[i].fd, buf, sizeof buf);
-      bool is_out = fds[i].fd == out[0];
-      if (r <= 0) {
-        (is_out ? out_open : err_open) = false;
-        continue;
-      }
-      (is_out ? result.out : result.err).append(buf, static_cast<size_t>(r));
-    }
-  }
-  if (in_fd >= 0) close(in_fd);
-  close(out[0]);
-  close(err[0]);
-  int status;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return oxel_test::run_program(
+      path, args, {.dir = options.dir, .input = options.input, .env = options.env, .argv0 = path});
 }
 
 // Runs a python3 script (fixtures are made with python's zipfile and zlib).

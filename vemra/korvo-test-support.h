@@ -21,92 +21,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run-program.h"
+
 namespace korvo_test {
 
-struct run_result {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-// Reads both pipes to their ends, then waits for the child.
-inline run_result collect(pid_t pid, int out_fd, int err_fd, int in_fd, const std::string& input) {
-  run_result result;
-  size_t written = 0;
-  if (in_fd >= 0 && input.empty()) {
-    close(in_fd);
-    in_fd = -1;
-  } else if (in_fd >= 0) {
-    fcntl(in_fd, F_SETFL, O_NONBLOCK);
-  }
-  bool out_open = true, err_open = true;
-  while (out_open || err_open) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    if (out_open) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_open) fds[n++] = {err_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      abort();
-    }
-    for (nfds_t i = 0; i < n; i++) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        const ssize_t w = write(in_fd, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == input.size()) {
-          close(in_fd);
-          in_fd = -1;
-        }
-        continue;
-      }
-      char buf[4096];
-      const ssize_t r = read(fds[i].fd, buf, sizeof buf);
-      const bool is_out = fds[i].fd == out_fd;
-      if (r <= 0) {
-        (is_out ? out_open : err_open) = false;
-        continue;
-      }
-      (is_out ? result.out : result.err).append(buf, static_cast<size_t>(r));
-    }
-  }
-  if (in_fd >= 0) close(in_fd);
-  close(out_fd);
-  close(err_fd);
-  int status;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
-}
+using oxel_test::collect;
+using oxel_test::run_result;
 
 // Runs path in dir with the arguments; argv[0] is the program's base name.
 inline run_result run_program(const std::string& dir, const std::string& path,
                               const std::vector<std::string>& args, const std::string& input = {},
                               const std::vector<std::string>& env = {}) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) abort();
-  const pid_t pid = fork();
-  if (pid < 0) abort();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::vector<char*> argv;
-    std::string name = std::filesystem::path(path).filename().string();
-    argv.push_back(name.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  return collect(pid, out[0], err[0], in[1], input);
+  return oxel_test::run_program(path, args, {.dir = dir, .input = input, .env = env});
 }
 
 inline run_result run_korvo(const std::string& dir, const std::vector<std::string>& args,
