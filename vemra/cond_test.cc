@@ -167,6 +167,19 @@ TEST(ConditionalErrors, SecondStringMissingStillTakesTheBranch) {
   EXPECT_EQ(a.run.out, "taken\n");
 }
 
+// In MRI mode odd-sized data leaves an alignment pending for the next
+// data; a conditional directive between them does not take it, so a label
+// on its line stays where it is.
+TEST(Branches, MriConditionalsLeaveThePendingAlignmentToTheData) {
+  korvo_test::scratch_dir dir;
+  const write_test::assembly a = write_test::assemble(
+      dir, ".data\n.byte 1\nx: .if 1\n.endif\ny: .ifdef x\n.endif\n.long 2\n", {"-M"});
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_EQ(a.object.symbol("x"), "x 00000001 0 NOTYPE LOCAL .data");
+  EXPECT_EQ(a.object.symbol("y"), "y 00000001 0 NOTYPE LOCAL .data");
+  EXPECT_EQ(a.object.bytes(".data"), "010000000002");
+}
+
 // The core's own fixture: conditionals driven by their handlers on a text.
 class CondFixture : public core_test::core_fixture {
  protected:

@@ -83,24 +83,21 @@ size_t get_token(size_t index, const sb* in, sb* name) {
   return index;
 }
 
-// A token, and the kind character after it when that may close a
-// parameter reference (an apostrophe, or the '&' of &name&).
-size_t get_apost_token(size_t index, const sb* in, sb* name, char kind) {
-  index = get_token(index, in, name);
-  if (index < in->len && in->data[index] == kind && (!macro_mri || macro_strip_at) &&
-      (!macro_strip_at || kind == '@'))
-    index++;
-  return index;
-}
-
 // A parameter reference at start: a formal gives its value (the actual,
-// else the default); anything else is copied back as written.
+// else the default); anything else is copied back as written. The kind
+// character right after the token may close the reference (the apostrophe
+// of \name' or of a bare name, the '&' of &name&); after \name it goes
+// with a parameter only.
 size_t sub_actual(size_t start, const sb* in, sb* token, asm_hash_table* formal_hash, char kind,
                   sb* out, bool copy_if_not_there) {
-  const size_t src = get_apost_token(start, in, token, kind);
+  size_t src = get_token(start, in, token);
+  const bool kind_follows = src < in->len && in->data[src] == kind &&
+                            (!macro_mri || macro_strip_at) && (!macro_strip_at || kind == '@');
   const macro_param* formal = nullptr;
-  if (!(macro_strip_at && kind == '@' && (src == start || in->data[src - 1] != '@')))
+  if (!(macro_strip_at && kind == '@' && !kind_follows))
     formal = static_cast<const macro_param*>(hash_find(formal_hash, sb_terminate(token)));
+  if (kind_follows && (formal != nullptr || copy_if_not_there || kind != '\'')) src++;
+
   if (formal != nullptr) {
     sb_add_sb(out, formal->actual.len != 0 ? &formal->actual : &formal->default_value);
   } else if (kind == '&') {
@@ -799,6 +796,9 @@ void do_repeat(int64_t count, const char* start, const char* end) {
     sb_kill(&one);
     return;
   }
+  // The string buffer's own limit, reached before the copying starts.
+  if (count > 0 && one.len != 0 && static_cast<uint64_t>(count) > INT64_MAX / one.len)
+    korvo_fatal(_("string buffer overflow"));
   sb many;
   sb_new(&many);
   for (; count > 0; count--) sb_add_sb(&many, &one);

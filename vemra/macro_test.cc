@@ -187,6 +187,14 @@ TEST(Macros, ExpansionsAreNestedAtMost101Deep) {
   EXPECT_FALSE(dir.exists("t.o"));
 }
 
+TEST(Macros, ARepeatBeyondTheStringBufferLimitIsFatalAtOnce) {
+  korvo_test::scratch_dir dir;
+  const write_test::assembly a =
+      write_test::assemble(dir, ".data\n.rept 0x4000000000000000\n.byte 1\n.endr\n");
+  EXPECT_EQ(a.run.status, 1);
+  EXPECT_EQ(a.run.err, "t.s: Assembler messages:\nt.s:4: Fatal error: string buffer overflow\n");
+}
+
 TEST(Macros, LinesAfterBlocksAndInsideExpansionsKeepTheirNumbers) {
   korvo_test::scratch_dir dir;
   const write_test::assembly a = write_test::assemble(
@@ -412,7 +420,7 @@ TEST_F(MacroFixture, StandardSubstitutions) {
       {"m a, b", {"\\a|\\b"}, "m [a (b] c) d, e", "\n[a (b] c) d|e\n"},
       {"m a, b", {"\\a|\\b"}, "m h'7f, d'9", "\nh'7f|d'9\n"},
       {"m a", {"0x\\a\\()0 \\(x y)"}, "m 12", "\n0x120 x y\n"},
-      {"m a", {"\\@ \\& \\q \\a'b \\"}, "m 1", "\n0 \\& \\q 1b \\\n"},
+      {"m a", {"\\@ \\& \\q \\a'b \\q'b \\"}, "m 1", "\n0 \\& \\q 1b \\q'b \\\n"},
       {"m a", {"&a &zz &a&x"}, "m 1", "\n1 &zz 1x\n"},
       {"m a, b=3", {"\\a\\b"}, "m b=7", "\n7\n"},
       {"v a, rest:vararg", {"\\rest"}, "v 1, 2 ,3", "\n2 ,3\n"},

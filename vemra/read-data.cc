@@ -885,6 +885,9 @@ void do_s_func(int end, const char* prefix) {
       return;
     }
     if (debug_type == DEBUG_STABS) stabs_generate_asm_endfunc(current_func_name, current_func_label);
+    // The names were copied for this .func alone; the label may be the name.
+    if (current_func_label != current_func_name) free(const_cast<char*>(current_func_label));
+    free(const_cast<char*>(current_func_name));
     current_func_name = current_func_label = nullptr;
     demand_empty_rest_of_line();
     return;

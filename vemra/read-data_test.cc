@@ -126,6 +126,16 @@ TEST(DataDirectives, SymbolsBecomeFixupsOfTheSize) {
   EXPECT_TRUE(has(a.run.err, "t.s:2: Error: unsupported OBX relocation size 16")) << a.run.err;
 }
 
+TEST(DataDirectives, RvaNeedsASymbol) {
+  scratch_dir dir;
+  write_test::assembly a = assemble(dir, ".data\n.rva s\n");
+  // The format has no image-relative relocation.
+  EXPECT_TRUE(has(a.run.err, "t.s:2: Error: reloc 15 not supported by object file format")) << a.run.err;
+  a = assemble(dir, ".data\n.rva 5\n");
+  EXPECT_EQ(a.run.status, 1);
+  EXPECT_TRUE(has(a.run.err, "t.s:2: Fatal error: rva without symbol")) << a.run.err;
+}
+
 TEST(DataDirectives, IncbinSkipAndCount) {
   scratch_dir dir;
   dir.write("b.bin", std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10));
@@ -175,6 +185,13 @@ TEST(DataDirectives, IncbinAndIncludeSearchThePath) {
   a = assemble(dir, ".data\n.include \"i.s\"\n", {"-I", "inc"});
   ASSERT_EQ(a.run.status, 0) << a.run.err;
   EXPECT_EQ(a.object.bytes(".data"), "33");
+
+  // Both are dependencies of the object.
+  a = assemble(dir, ".data\n.incbin \"b.bin\"\n.include \"i.s\"\n", {"-I", "inc", "--MD", "deps"});
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  const std::string deps = dir.read("deps");
+  EXPECT_TRUE(has(deps, "inc/b.bin")) << deps;
+  EXPECT_TRUE(has(deps, "./i.s")) << deps;
 
   // Without -I the name itself, and messages name the included file.
   a = assemble(dir, ".data\n.include \"inc/i.s\"\n.include \"missing.s\"\n");

@@ -269,6 +269,19 @@ TEST(Writer, ReadonlyDataInTextMovesTheDataBytes) {
   EXPECT_EQ(a.object.relocs_of(".text"), "0000000c 1 .text+c\n");
 }
 
+TEST(Writer, ReadonlyDataInTextAppendsTheDataSection) {
+  scratch_dir dir;
+  // Bytes that .section put into .data itself are appended to .text; their
+  // labels keep .data, and the relocations go with the bytes.
+  const char* source = ".section .data\n.int 2\nd: .int d\n.text\n.int 1\n";
+  const write_test::assembly a = assemble(dir, source, {"-R"});
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_EQ(a.object.bytes(".text"), "000000010000000200000000");
+  EXPECT_EQ(a.object.section(".data")->size, 0u);
+  EXPECT_EQ(a.object.relocs_of(".text"), "00000008 1 .data+8\n");
+  EXPECT_EQ(a.object.relocs_of(".data"), "");
+}
+
 TEST(Writer, EquatedUndefinedSymbolsAreNamedByTheirTarget) {
   scratch_dir dir;
   const write_test::assembly a = assemble(dir, ".data\nalias = target + 4\n.long alias\n");

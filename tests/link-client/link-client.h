@@ -163,7 +163,7 @@ class LinkClient {
     const output_section_spec* spec = nullptr;
     obx_section* section = nullptr;
     std::string name;
-    // The input sections of each rule of the spec, in input order.
+    // The input sections of each of its rules, in input order.
     std::vector<std::vector<obx_section*>> rule_inputs;
     // Made by a by-name rule of this table section.
     const output_section_spec* by_name_of = nullptr;

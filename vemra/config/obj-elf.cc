@@ -164,7 +164,7 @@ void make_group_section(const group_list& list, size_t i) {
   sdata->group_signature_symbol = symbol_get_obxsym(sy);
 
   const uint64_t size = 4 * (uint64_t{list.elt_count[i]} + 1);
-  obx_set_section_size(stdoutput, s, size);
+  vemra_assert(obx_set_section_size(stdoutput, s, size), VEMRA_SOURCE_ROOT "config/obj-elf");
   // The library writes the flag word and the member indices here.
   s->contents = reinterpret_cast<uint8_t*>(frag_more(size));
   frag_now->fix = static_cast<int64_t>(frag_now_fix_octets());

@@ -277,6 +277,17 @@ TEST(TcPpcObject, BaseRelativeInInstructions) {
 
 // ---- Fix-ups applied by the target ----
 
+// .rdata and .rodata select .rodata through the ELF layer's section change.
+TEST(TcPpcObject, ReadOnlyDataDirectives) {
+  scratch_dir dir;
+  const assembled a = assemble(dir, ".rdata\n.long 1\n.text\nnop\n.rodata\n.long 2\n");
+  ASSERT_EQ(a.run.status, 0) << a.run.err;
+  EXPECT_EQ(section_hex(dir, a.object, ".rodata"), "0000000100000002");
+  EXPECT_EQ(section_hex(dir, a.object, ".text"), "60000000");
+  EXPECT_NE(tool(dir, "llvm-readelf", {"-S", a.object}).find(".rodata           PROGBITS"),
+            std::string::npos);
+}
+
 TEST(TcPpcObject, FixupApplication) {
   const struct {
     const char* source;

@@ -17,6 +17,7 @@
 #include "obx/elf/elf-data.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
+#include "vemra/config/obj-elf.h"
 #include "vemra/config/tc-ppc-reloc.h"
 #include "vemra/config/tc-ppc.h"
 #include "vemra/expr.h"
@@ -187,8 +188,8 @@ const pseudo_op_entry md_pseudo_table[] = {
     {"word", ppc_elf_cons, 2},
     {"short", ppc_elf_cons, 2},
     // .section .rodata, with the ELF layer's section directive.
-    {"rdata", nullptr, 0},
-    {"rodata", nullptr, 0},
+    {"rdata", ppc_elf_rdata, 0},
+    {"rodata", ppc_elf_rdata, 0},
     {"lcomm", ppc_elf_lcomm, 0},
     {"tc", ppc_tc, 0},
     {"machine", ppc_machine, 0},
