@@ -152,3 +152,21 @@ bool _obx_plain_write(obx* aobx, const char* text, size_t len) {
 unsigned _obx_plain_hex_byte(const uint8_t* two) {
   return ((hex_value(two[0]) << 4) + hex_value(two[1])) & 0xff;
 }
+
+bool _obx_plain_get_cached_contents(obx* aobx, obx_section* section, void* location,
+                                    file_ptr offset, obx_size_type count,
+                                    bool (*read)(obx*, obx_section*, uint8_t*)) {
+  if (count == 0) return true;
+  const obx_size_type off = static_cast<obx_size_type>(offset);
+  if (offset < 0 || off > section->size || count > section->size - off) {
+    obx_set_error(obx_error_invalid_operation);
+    return false;
+  }
+  if (section->format_data == nullptr) {
+    auto* contents = static_cast<uint8_t*>(obx_alloc(aobx, section->size));
+    if (contents == nullptr || !read(aobx, section, contents)) return false;
+    section->format_data = contents;
+  }
+  memcpy(location, static_cast<const uint8_t*>(section->format_data) + off, count);
+  return true;
+}

@@ -112,6 +112,14 @@ bool _obx_plain_check_range(obx* aobx, const char* message_format, obx_vma where
 // Writes the whole text in one write; false with the write's error.
 bool _obx_plain_write(obx* aobx, const char* text, size_t len);
 
+// The get-contents operation of a format whose sections are read whole on
+// first use: read fills a section-sized buffer from the file, and the
+// contents are kept only once filled, so a failed read is tried again rather
+// than answered from an unfilled buffer.
+bool _obx_plain_get_cached_contents(obx* aobx, obx_section* section, void* location,
+                                    file_ptr offset, obx_size_type count,
+                                    bool (*read)(obx*, obx_section*, uint8_t*));
+
 // Upper-case hexadecimal digits of the written formats.
 constexpr char obx_plain_digits[] = "0123456789ABCDEF";
 

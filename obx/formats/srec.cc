@@ -461,21 +461,7 @@ bool srec_read_section(obx* aobx, obx_section* section, uint8_t* contents) {
 
 bool srec_get_section_contents(obx* aobx, obx_section* section, void* location, file_ptr offset,
                                obx_size_type count) {
-  if (count == 0) return true;
-  const obx_size_type off = static_cast<obx_size_type>(offset);
-  if (offset < 0 || off > section->size || count > section->size - off) {
-    obx_set_error(obx_error_invalid_operation);
-    return false;
-  }
-  if (section->format_data == nullptr) {
-    auto* contents = static_cast<uint8_t*>(obx_alloc(aobx, section->size));
-    if (contents == nullptr || !srec_read_section(aobx, section, contents)) return false;
-    // Kept only once filled, so that a failed read is tried again rather
-    // than answered from an unfilled buffer.
-    section->format_data = contents;
-  }
-  memcpy(location, static_cast<const uint8_t*>(section->format_data) + off, count);
-  return true;
+  return _obx_plain_get_cached_contents(aobx, section, location, offset, count, srec_read_section);
 }
 
 bool srec_set_section_contents(obx* aobx, obx_section* section, const void* location,
