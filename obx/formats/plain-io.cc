@@ -170,3 +170,20 @@ bool _obx_plain_get_cached_contents(obx* aobx, obx_section* section, void* locat
   memcpy(location, static_cast<const uint8_t*>(section->format_data) + off, count);
   return true;
 }
+
+obx_section* _obx_plain_new_section(obx* aobx, uint32_t flags, obx_vma address,
+                                    obx_size_type size, file_ptr pos) {
+  char buf[24];
+  snprintf(buf, sizeof buf, ".sec%u", aobx->section_count + 1);
+  const size_t len = strlen(buf) + 1;
+  auto* name = static_cast<char*>(obx_alloc(aobx, len));
+  if (name == nullptr) return nullptr;
+  memcpy(name, buf, len);
+  obx_section* sec = obx_make_section_with_flags(aobx, name, flags);
+  if (sec == nullptr) return nullptr;
+  sec->vma = address;
+  sec->lma = address;
+  sec->size = size;
+  sec->file_pos = pos;
+  return sec;
+}

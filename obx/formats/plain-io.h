@@ -112,6 +112,11 @@ bool _obx_plain_check_range(obx* aobx, const char* message_format, obx_vma where
 // Writes the whole text in one write; false with the write's error.
 bool _obx_plain_write(obx* aobx, const char* text, size_t len);
 
+// A new ".secN" section (N one above the count so far) of the given flags,
+// placed at address in memory and at pos in the file.
+obx_section* _obx_plain_new_section(obx* aobx, uint32_t flags, obx_vma address,
+                                    obx_size_type size, file_ptr pos);
+
 // The get-contents operation of a format whose sections are read whole on
 // first use: read fills a section-sized buffer from the file, and the
 // contents are kept only once filled, so a failed read is tried again rather

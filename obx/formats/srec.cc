@@ -88,19 +88,7 @@ bool srec_new_symbol(obx* aobx, const char* name, obx_vma value) {
 }
 
 obx_section* srec_new_section(obx* aobx, obx_vma address, obx_size_type size, file_ptr pos) {
-  char buf[24];
-  snprintf(buf, sizeof buf, ".sec%u", aobx->section_count + 1);
-  const size_t len = strlen(buf) + 1;
-  auto* name = static_cast<char*>(obx_alloc(aobx, len));
-  if (name == nullptr) return nullptr;
-  memcpy(name, buf, len);
-  obx_section* sec = obx_make_section_with_flags(aobx, name, srec_section_flags);
-  if (sec == nullptr) return nullptr;
-  sec->vma = address;
-  sec->lma = address;
-  sec->size = size;
-  sec->file_pos = pos;
-  return sec;
+  return _obx_plain_new_section(aobx, srec_section_flags, address, size, pos);
 }
 
 // A line of symbol definitions, from after its leading blank: name and
