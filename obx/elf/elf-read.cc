@@ -797,19 +797,26 @@ outcome read_headers_and_sections(obx* aobx, const elf32_external_ehdr* x_ehdr) 
 
 }  // namespace
 
+bool _obx_elf32_read_header(obx* aobx, elf32_external_ehdr* x_ehdr) {
+  if (obx_bread(x_ehdr, sizeof *x_ehdr, aobx) == sizeof *x_ehdr) return true;
+  if (obx_get_error() != obx_error_system_call) obx_set_error(obx_error_wrong_format);
+  return false;
+}
+
+bool _obx_elf_header_order_matches(const obx* aobx, const elf32_external_ehdr* x_ehdr) {
+  const uint8_t data = x_ehdr->e_ident[EI_DATA];
+  const obx_endian order = aobx->target->header_byte_order;
+  return (data == ELFDATA2MSB && order == OBX_BIG_ENDIAN) ||
+         (data == ELFDATA2LSB && order == OBX_LITTLE_ENDIAN);
+}
+
 const obx_target* obx_elf32_object_p(obx* aobx) {
   const obx_target* target = aobx->target;
   const elf_backend_record* bed = elf_backend_of(aobx);
 
   elf32_external_ehdr x_ehdr;
-  if (obx_bread(&x_ehdr, sizeof x_ehdr, aobx) != sizeof x_ehdr) {
-    if (obx_get_error() != obx_error_system_call) obx_set_error(obx_error_wrong_format);
-    return nullptr;
-  }
-
-  const uint8_t data = x_ehdr.e_ident[EI_DATA];
-  const bool order_ok = (data == ELFDATA2MSB && target->header_byte_order == OBX_BIG_ENDIAN) ||
-                        (data == ELFDATA2LSB && target->header_byte_order == OBX_LITTLE_ENDIAN);
+  if (!_obx_elf32_read_header(aobx, &x_ehdr)) return nullptr;
+  const bool order_ok = _obx_elf_header_order_matches(aobx, &x_ehdr);
   // A vector without its back-end record cannot read ELF files.
   if (!elf_file_p(&x_ehdr) || x_ehdr.e_ident[EI_VERSION] != EV_CURRENT ||
       x_ehdr.e_ident[EI_CLASS] != ELFCLASS32 || !order_ok || bed == nullptr ||

@@ -21,6 +21,12 @@
 
 struct obx_link_info;
 
+// Reads the ELF header at the current position; a short file is the wrong
+// format, a failed host read keeps its own error.
+bool _obx_elf32_read_header(obx* aobx, elf32_external_ehdr* x_ehdr);
+// Whether the header's byte order is the vector's header order.
+bool _obx_elf_header_order_matches(const obx* aobx, const elf32_external_ehdr* x_ehdr);
+
 // Recognition and sections.
 const obx_target* obx_elf32_object_p(obx* aobx);
 bool obx_section_from_shdr(obx* aobx, uint32_t shindex);
