@@ -241,10 +241,13 @@ void copy_through(obx* iobx, size_t input_size) {
     }
   }
   if (high > low && high - low > max_span) return;
-  // A segment's alignment is as good as a gap of that size in the copy.
+  // A segment's alignment, or its file size (zero-filled where no section
+  // holds it), is as good as a gap of that size in the copy.
   const elf_file_data* tdata = elf_file_data_of(iobx);
-  for (uint32_t i = 0; i < tdata->header.e_phnum && tdata->program_headers != nullptr; ++i)
-    if (tdata->program_headers[i].p_align > max_span) return;
+  for (uint32_t i = 0; i < tdata->header.e_phnum && tdata->program_headers != nullptr; ++i) {
+    const auto& phdr = tdata->program_headers[i];
+    if (phdr.p_align > max_span || phdr.p_filesz > max_span) return;
+  }
 
   obx* oobx = obx_create("elf-fuzz-copy", iobx);
   if (oobx == nullptr) return;
