@@ -207,10 +207,10 @@ const pseudo_op_entry potable[] = {
     {"ttl", nullptr, 0},
     {"sbttl", nullptr, 1},
     // Stabs.
-    {"stabs", nullptr, 's'},
-    {"stabn", nullptr, 'n'},
-    {"stabd", nullptr, 'd'},
-    {"xstabs", nullptr, 's'},
+    {"stabs", s_stab, 's'},
+    {"stabn", s_stab, 'n'},
+    {"stabd", s_stab, 'd'},
+    {"xstabs", s_xstab, 's'},
     {nullptr, nullptr, 0},
 };
 static_assert(sizeof potable / sizeof potable[0] == potable_rows + 1);

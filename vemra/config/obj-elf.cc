@@ -1,7 +1,8 @@
 // The ELF object layer's directive table, its start, and its turns in the
 // object writer: the per-symbol pass that applies pending .size
 // expressions and .symver names, the removal of weak and versioned
-// references nobody used, and the section groups.
+// references nobody used, the section groups, and the header entry of
+// each stabs section.
 //
 // A group is all the sections that .section gave one group name. Its
 // SHT_GROUP section is made here, once every member is known, with room
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include <libiberty/libiberty.h>
@@ -22,13 +24,16 @@
 #include "obx/section.h"
 #include "obx/symbol.h"
 #include "vemra/config/obj-elf.h"
+#include "vemra/config/tc-ppc.h"
 #include "vemra/dwarf2dbg.h"
 #include "vemra/expr.h"
 #include "vemra/frags.h"
 #include "vemra/hash.h"
+#include "vemra/input-scrub.h"
 #include "vemra/korvo.h"
 #include "vemra/messages.h"
 #include "vemra/read.h"
+#include "vemra/stabs.h"
 #include "vemra/subsegs.h"
 #include "vemra/symbols.h"
 
@@ -171,6 +176,25 @@ void make_group_section(const group_list& list, size_t i) {
   frag_wane(frag_now);
 }
 
+// The header entry of a stabs section the stabs directives started: the
+// number of entries after it and the size of its string section. One made
+// by .section alone has no header to fill in.
+void adjust_stab_sections(obx* output, obx_section* sec, void*) {
+  const char* name = sec->name;
+  const size_t len = strlen(name);
+  if (strncmp(name, ".stab", 5) != 0 || strcmp(name + len - 3, "str") == 0) return;
+  asm_section_info* info = asm_section_info_of(sec);
+  if (info == nullptr || !info->stab_done || info->stab.bytes == nullptr) return;
+
+  const std::string strname = std::string(name) + "str";
+  const obx_section* strsec = obx_get_section_by_name(output, strname.c_str());
+  const uint64_t strsz = strsec != nullptr ? strsec->size : 0;
+  const uint64_t nsyms = sec->size >= stab_entry_size ? sec->size / stab_entry_size - 1 : 0;
+  char* p = info->stab.bytes;
+  output->target->header_put16(nsyms, p + 6);
+  output->target->header_put32(strsz, p + 8);
+}
+
 }  // namespace
 
 void elf_begin() {
@@ -265,7 +289,19 @@ void elf_adjust_symtab() {
   hash_die(list.indexes);
 }
 
-// The stabs layer patches its section headers here.
-void elf_frob_file() {}
+void obj_elf_init_stab_section(obx_section* seg) {
+  // Entries are read as 32-bit words.
+  seg->alignment_power = 2;
+  char* p = frag_more(stab_entry_size);
+  memset(p, 0, stab_entry_size);
+  const char* file;
+  korvo_where(&file, nullptr);
+  const std::string stabstr_name = std::string(seg->name) + "str";
+  const uint64_t stroff = get_stab_string_offset(file != nullptr ? file : "", stabstr_name.c_str());
+  md_number_to_chars(p, stroff, 4);
+  asm_section_info_of(seg)->stab.bytes = p;
+}
+
+void elf_frob_file() { obx_map_over_sections(stdoutput, adjust_stab_sections, nullptr); }
 
 void elf_frob_file_after_relocs() {}

@@ -9,7 +9,8 @@
 // (obj-elf-symbol.cc): binding, visibility, type, size, versions and the
 // C++ virtual-table annotations, with .ident and .version. The final
 // passes (obj-elf.cc): pending sizes and versioned names applied, unused
-// weak and versioned references dropped, one SHT_GROUP section per group.
+// weak and versioned references dropped, one SHT_GROUP section per group,
+// and the header entries of the stabs sections.
 //
 // The ELF properties themselves live in the library's records: a section's
 // ELF type, flags and group in its elf_section_info, a symbol's size,
@@ -125,6 +126,12 @@ void obj_elf_type(int ignored);
 void obj_elf_ident(int ignored);
 void obj_elf_version(int ignored);
 
+// ---- Stabs sections (obj-elf.cc) ----
+
+// Reserves the header entry of a stabs section the stabs directives start,
+// its first word the offset of the input file's name among the strings.
+void obj_elf_init_stab_section(obx_section* seg);
+
 // ---- The object writer's passes (obj-elf.cc) ----
 
 // punt: set to drop the symbol from the output.
@@ -132,5 +139,6 @@ void elf_frob_symbol(asm_symbol* symbol, int* punt);
 void elf_frob_file_before_adjust();
 // Makes the group sections.
 void elf_adjust_symtab();
+// Fills in the header entry of every stabs section.
 void elf_frob_file();
 void elf_frob_file_after_relocs();
