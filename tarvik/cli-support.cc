@@ -30,7 +30,6 @@
 const char* program_name = "tarvik";
 
 static constexpr const char* default_target_name = "powerpc-unknown-amigaos";
-static constexpr const char* version_text = "(Oxel Tarvik) 2.23.2";
 static constexpr char temp_template[] = "stXXXXXX";
 
 void report(const char* format, va_list args) {
@@ -231,7 +230,7 @@ static void display_target_tables(const std::vector<target_arch_row>& rows) {
 }
 
 int display_info() {
-  printf(_("OBX header file version %s\n"), version_text);
+  printf(_("OBX header file version %s\n"), obx_version_text);
   std::vector<target_arch_row> rows;
   if (!display_target_list(rows)) return 1;
   display_target_tables(rows);
@@ -386,7 +385,7 @@ void mode_string(unsigned long mode, char* text) {
 }
 
 void print_version(const char* name) {
-  printf("Oxel %s %s\n", name, version_text);
+  printf("Oxel %s %s\n", name, obx_version_text);
   printf(_("Copyright (C) 2013 The Oxel Tarvik developers.\n"));
   printf(
       _("This program is free software; you may redistribute it under the terms of\n"

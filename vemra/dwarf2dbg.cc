@@ -487,7 +487,7 @@ void out_debug_info(obx_section* info_seg, obx_section* abbrev_seg, obx_section*
   char* comp_dir = remap_debug_filename(getpwd());
   out_string(comp_dir);
   free(comp_dir);
-  const std::string producer = std::string("Oxel KORVO ") + "2.23.2";
+  const std::string producer = std::string("Oxel KORVO ") + vemra_version;
   out_string(producer.c_str());
   out_two(0x8001);  // DW_LANG_Mips_Assembler
   symbol_set_value_now(end);

@@ -163,13 +163,14 @@ char* input_scrub_next_buffer(char** bufp) {
     memmove(buffer_start + 1, partial_where, partial_size);
     buffer_start[1] = save_source;
   }
-  *bufp = buffer_start + 1;
-
   char* limit = input_file_give_next_buffer(buffer_start + 1 + partial_size);
   if (limit == nullptr) {
+    // The cursor stays at the end of the used-up buffer, so that the
+    // listing copies nothing of it for standard input.
     if (partial_size > 0) korvo_warn(_("partial line at end of file ignored"));
     return end_of_file(bufp);
   }
+  *bufp = buffer_start + 1;
 
   *limit = '\0';
   char* p = last_line_start(limit);

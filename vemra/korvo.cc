@@ -83,13 +83,13 @@ obx_section* expr_section;
 int need_pass_2;
 bool reading_last_input;
 
+const char* const vemra_version = "2.23.2";
+const char* const target_alias = "ppc-amigaos";
+const char* const target_canonical = "powerpc-unknown-amigaos";
+
 namespace {
 
-constexpr const char* vemra_version = "2.23.2";
-constexpr const char* target_alias = "ppc-amigaos";
-constexpr const char* target_canonical = "powerpc-unknown-amigaos";
 constexpr const char* target_cpu = "powerpc";
-constexpr const char* obx_version_string = "(Oxel Tarvik) 2.23.2";
 constexpr const char* bug_report_address = "<https://oxel.example/bugs/>";
 constexpr const char* locale_dir = "/usr/local/amiga/share/locale";
 
@@ -260,7 +260,7 @@ void print_version_id() {
   if (printed) return;
   printed = true;
   fprintf(stderr, _("Oxel assembler version %s (%s) using OBX version %s\n"), vemra_version,
-          target_alias, obx_version_string);
+          target_alias, obx_version_text);
 }
 
 void show_usage(FILE* stream) {
@@ -421,7 +421,7 @@ void parse_args(int* pargc, char*** pargv) {
         md_show_usage(stdout);
         xexit(EXIT_SUCCESS);
       case OPTION_VERSION:
-        printf(_("Oxel assembler %s\n"), obx_version_string);
+        printf(_("Oxel assembler %s\n"), obx_version_text);
         printf(_("This assembler was configured for a target of `%s'.\n"), target_alias);
         xexit(EXIT_SUCCESS);
       case OPTION_DUMPCONFIG:

@@ -13,6 +13,11 @@ struct obx_section;
 
 // Program name (argv[0]); prefix of the statistics lines and library messages.
 extern const char* myname;
+// The assembler's version and the target it was configured for, as the
+// version line, the listing and the DWARF producer print them.
+extern const char* const vemra_version;
+extern const char* const target_alias;
+extern const char* const target_canonical;
 extern long start_time;
 extern const char* out_file_name;
 // The output object; null before output_file_create and after it is closed.
