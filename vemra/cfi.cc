@@ -444,11 +444,6 @@ void out_one(int byte) { frag_append_1_char(byte); }
 
 void out_four(uint64_t value) { md_number_to_chars(frag_more(4), value, 4); }
 
-void out_leb128(uint64_t value, int is_signed) {
-  char* p = frag_more(sizeof_leb128(value, is_signed));
-  output_leb128(reinterpret_cast<uint8_t*>(p), value, is_signed);
-}
-
 void out_uleb128(uint64_t value) { out_leb128(value, 0); }
 void out_sleb128(int64_t value) { out_leb128(static_cast<uint64_t>(value), 1); }
 

@@ -186,10 +186,7 @@ void out_bytes(const std::vector<uint8_t>& bytes) {
 
 void out_two(int value) { md_number_to_chars(frag_more(2), static_cast<uint64_t>(value), 2); }
 
-void out_uleb128(uint64_t value) {
-  char* p = frag_more(sizeof_leb128(value, 0));
-  output_leb128(reinterpret_cast<uint8_t*>(p), value, 0);
-}
+void out_uleb128(uint64_t value) { out_leb128(value, 0); }
 
 void out_string(const char* text) {
   const size_t n = strlen(text) + 1;

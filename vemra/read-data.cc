@@ -622,6 +622,11 @@ unsigned output_big_leb128(uint8_t* bytes, const uint16_t* words, int count, int
   }
 }
 
+void out_leb128(uint64_t value, int is_signed) {
+  char* p = frag_more(sizeof_leb128(value, is_signed));
+  output_leb128(reinterpret_cast<uint8_t*>(p), value, is_signed);
+}
+
 void emit_leb128_expr(asm_expr* exp, int is_signed) {
   expr_operator op = static_cast<expr_operator>(exp->op);
   if (op == OP_ABSENT || op == OP_ILLEGAL) {

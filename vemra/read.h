@@ -215,3 +215,5 @@ void stringer_append_char(int c, int bits);
 unsigned sizeof_leb128(uint64_t value, int is_signed);
 unsigned output_leb128(uint8_t* bytes, uint64_t value, int is_signed);
 unsigned output_big_leb128(uint8_t* bytes, const uint16_t* words, int count, int is_signed);
+// Appends value as a LEB128 number to the current fragment.
+void out_leb128(uint64_t value, int is_signed);
