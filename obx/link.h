@@ -351,6 +351,15 @@ bool _obx_generic_link_split_section(obx* aobx, obx_section* sec);
 // The final link of the vectors without one of their own.
 bool _obx_generic_final_link(obx* output, obx_link_info* info);
 
+// The ELF vectors' merge-sections slot: merges the SEC_MERGE input sections
+// of an ELF link; false on a table of another kind.
+bool _obx_elf_merge_sections(obx* output, obx_link_info* info);
+// An offset into a merged input section's original contents as an offset
+// into the merged output; *psec becomes the section that holds the kept
+// copy. Without merge data (psecinfo null) the offset stays.
+obx_vma _obx_merged_section_offset(obx* output, obx_section** psec, void* psecinfo,
+                                   obx_vma offset);
+
 // Whether the section passes the client's flag filter.
 bool obx_elf_lookup_section_flags(obx_link_info* info, obx_flag_info* filter, obx_section* sec);
 
@@ -359,6 +368,25 @@ void _obx_elf_link_hash_hide_symbol(obx_link_info* info, elf_link_hash_symbol* h
                                     bool force_local);
 void _obx_elf_link_hash_copy_indirect(obx_link_info* info, elf_link_hash_symbol* dir,
                                       elf_link_hash_symbol* ind);
+// The vectors' copy-link-symbol-type slot: the ELF type and the back end's
+// mark; nothing on a table of another kind (found through the output's
+// link_table).
+void _obx_elf_copy_link_hash_symbol_type(obx* output, obx_link_hash_symbol* dst,
+                                         obx_link_hash_symbol* src);
+// The got_elt_size hook of every ELF record: one address.
+obx_vma _obx_elf_default_got_elt_size(obx* output, obx_link_info* info, elf_link_hash_symbol* h,
+                                      obx* input, uint64_t local_index);
+// The omit_section_dynsym hook of every ELF record: whether an output
+// section goes without a .dynsym section symbol.
+bool _obx_elf_link_omit_section_dynsym(obx* output, obx_link_info* info, obx_section* osec);
+// The emit_relocs hook: copies an input section's relocations, already
+// adjusted, into its output section's REL or RELA section.
+struct elf_internal_section_header;
+struct elf_internal_reloc;
+bool _obx_elf_link_output_relocs(obx* output, obx_section* input_section,
+                                 elf_internal_section_header* input_rel_hdr,
+                                 elf_internal_reloc* internal_relocs,
+                                 elf_link_hash_symbol** rel_hash);
 // Frees the host memory an ELF link hangs on its table (the .dynstr
 // builder, the merge tables, the CIE table); the free slot calls it for
 // tables of the ELF kind.
@@ -366,3 +394,10 @@ void _obx_elf_link_hash_table_release(obx_link_hash_table* table);
 
 // The DT_SONAME or DT_NEEDED name of an ELF object, or null.
 const char* obx_elf_get_dt_soname(obx* aobx);
+// Where an offset of an input .stab section whose stabs were merged lands
+// in the output section; all ones inside a removed stab.
+obx_vma _obx_stab_section_offset(obx_section* stabsec, void* psecinfo, obx_vma offset);
+
+// The relocs_compatible hook of the ELF back-end records: the same vector.
+bool _obx_elf_default_relocs_compatible(const obx_target* input, const obx_target* output);
+

@@ -30,12 +30,8 @@
 #include "obx/symbol.h"
 #include "obx/target.h"
 
-// The link layer's services; a library built without it has no merged
-// sections and no edited stabs or .eh_frame sections.
-[[gnu::weak]] obx_vma _obx_merged_section_offset(obx* aobx, obx_section** psec, void* psecinfo,
-                                                 obx_vma offset);
-[[gnu::weak]] obx_vma _obx_stab_section_offset(obx_section* stabsec, void* psecinfo,
-                                               obx_vma offset);
+// The link layer's .eh_frame editing; a library built without it has no
+// edited .eh_frame sections.
 [[gnu::weak]] obx_vma _obx_elf_eh_frame_section_offset(obx* output, obx_link_info* info,
                                                        obx_section* sec, obx_vma offset);
 
@@ -978,7 +974,7 @@ obx_vma _obx_elf_rela_local_sym(obx* aobx, elf_internal_symbol* sym, obx_section
   obx_vma relocation =
       sec->output_section->vma + sec->output_offset + sym->st_value;
   if (elf_st_type(sym->st_info) == STT_SECTION && (sec->flags & SEC_MERGE) != 0 &&
-      sec->info_kind == 2 && &_obx_merged_section_offset != nullptr) {
+      sec->info_kind == 2) {
     obx_section* msec = sec;
     rel->r_addend = static_cast<int64_t>(_obx_merged_section_offset(
         aobx, psec, elf_section_info_of(sec)->sec_info,
@@ -996,7 +992,7 @@ obx_vma _obx_elf_rela_local_sym(obx* aobx, elf_internal_symbol* sym, obx_section
 obx_vma _obx_elf_rel_local_sym(obx* aobx, elf_internal_symbol* sym, obx_section** psec,
                                obx_vma addend) {
   obx_section* sec = *psec;
-  if ((sec->flags & SEC_MERGE) == 0 || sec->info_kind != 2 || &_obx_merged_section_offset == nullptr)
+  if ((sec->flags & SEC_MERGE) == 0 || sec->info_kind != 2)
     return sym->st_value + addend;
   return _obx_merged_section_offset(aobx, psec, elf_section_info_of(sec)->sec_info,
                                     sym->st_value + addend);
@@ -1006,9 +1002,7 @@ obx_vma _obx_elf_section_offset(obx* aobx, obx_link_info* info, obx_section* sec
                                 obx_vma offset) {
   switch (sec->info_kind) {
     case 1:
-      if (&_obx_stab_section_offset != nullptr)
-        return _obx_stab_section_offset(sec, elf_section_info_of(sec)->sec_info, offset);
-      return offset;
+      return _obx_stab_section_offset(sec, elf_section_info_of(sec)->sec_info, offset);
     case 3:
       if (&_obx_elf_eh_frame_section_offset != nullptr)
         return _obx_elf_eh_frame_section_offset(aobx, info, sec, offset);

@@ -255,6 +255,7 @@ constexpr uint64_t DT_PREINIT_ARRAYSZ = 33;
 constexpr uint64_t DT_LOOS = 0x6000000d;
 constexpr uint64_t DT_HIOS = 0x6ffff000;
 constexpr uint64_t DT_GNU_HASH = 0x6ffffef5;
+constexpr uint64_t DT_DEPAUDIT = 0x6ffffefb;
 constexpr uint64_t DT_AUDIT = 0x6ffffefc;
 constexpr uint64_t DT_VERSYM = 0x6ffffff0;
 constexpr uint64_t DT_RELACOUNT = 0x6ffffff9;
@@ -266,6 +267,8 @@ constexpr uint64_t DT_VERNEED = 0x6ffffffe;
 constexpr uint64_t DT_VERNEEDNUM = 0x6fffffff;
 constexpr uint64_t DT_LOPROC = 0x70000000;
 constexpr uint64_t DT_HIPROC = 0x7fffffff;
+constexpr uint64_t DT_AUXILIARY = 0x7ffffffd;
+constexpr uint64_t DT_FILTER = 0x7fffffff;
 
 // Byte layouts of the ELF32 records, in the target's header byte order.
 

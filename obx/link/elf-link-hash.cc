@@ -12,6 +12,8 @@
 #include "obx/elf/elf.h"
 #include "obx/link.h"
 #include "obx/link/elf-link.h"
+#include "obx/link/sec-merge.h"
+#include "obx/link/stabs-link.h"
 #include "obx/obx.h"
 #include "obx/section.h"
 
@@ -95,6 +97,9 @@ void _obx_elf_link_hash_table_release(obx_link_hash_table* table) {
     _obx_elf_strtab_free(htab->dynstr);
     htab->dynstr = nullptr;
   }
+  _obx_stab_link_state_free(&htab->stab_info);
+  _obx_merge_sections_free(htab->merge_info);
+  htab->merge_info = nullptr;
 }
 
 void _obx_elf_link_hash_copy_indirect(obx_link_info* info, elf_link_hash_symbol* dir,

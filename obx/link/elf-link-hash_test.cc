@@ -18,6 +18,7 @@
 #include "obx/elf/elf.h"
 #include "obx/elf/elf32-gen.h"
 #include "obx/link.h"
+#include "obx/link/elf-dynamic.h"
 #include "obx/link/elf-link.h"
 #include "obx/powerpc/elf32-ppc.h"
 #include "tests/link-client/link-client.h"
@@ -404,7 +405,7 @@ TEST(LinkClientStandIns, OnlyTheirSlotsDiffer) {
     EXPECT_NE(bed, real_bed);
     EXPECT_EQ(bed->got_header_size, real_bed->got_header_size);
     EXPECT_TRUE(bed->hide_symbol == real_bed->hide_symbol);
-    EXPECT_EQ(bed->create_dynamic_sections, nullptr);
+    EXPECT_TRUE(bed->create_dynamic_sections == _obx_elf_create_dynamic_sections);
     obx_link_info info{};
     info.relocatable = 1;
     EXPECT_EQ(

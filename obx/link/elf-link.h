@@ -24,7 +24,7 @@
 #include "obx/obx.h"
 
 struct elf_strtab_hash;
-struct elf_link_merge_state;
+struct merge_group;
 struct eh_cie_record;
 struct elf_internal_verdef;
 
@@ -110,13 +110,28 @@ struct elf_link_loaded_list {
   obx* owner;
 };
 
-// A local symbol that must enter .dynsym.
-struct local_dynamic_symbol;
+// A local symbol that must enter .dynsym; made in its input's arena.
+struct local_dynamic_symbol {
+  local_dynamic_symbol* next;
+  obx* input;
+  // Its index in the input's symbol table.
+  uint64_t input_index;
+  // Given by the renumbering.
+  int64_t dynamic_index;
+  // The input's symbol, bound local, with the .dynstr index (later the
+  // offset) of its name in st_name.
+  elf_internal_symbol isym;
+};
 
-// The stabs-merging state of a link.
+// The stabs-merging state of a link (obx/link/stabs-link.h); all null
+// until the first input with stabs, and freed again once the strings are
+// written or the table goes.
 struct stab_link_state {
+  // The merged strings; equal strings share one offset.
   obx_stringtab* strings;
+  // The contents seen under each header-file name (stab_include_entry).
   obx_hash_table includes;
+  // The linker-made ".stabstr", in the first input with stabs.
   obx_section* stabstr;
 };
 
@@ -162,7 +177,7 @@ struct elf_link_hash_table {
   obx_section* data_index_section;
   elf_link_hash_symbol* got_symbol;
   elf_link_hash_symbol* plt_symbol;
-  elf_link_merge_state* merge_info;
+  merge_group* merge_info;
   stab_link_state stab_info;
   eh_frame_hdr_state eh_info;
   local_dynamic_symbol* local_dynamic_symbols;

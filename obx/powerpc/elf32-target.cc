@@ -175,12 +175,14 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
                               ? elf32_gen::elf32_generic_link_add_symbols
                               : obx_false<obx*, obx_link_info*>,
       .link_just_syms = _obx_generic_link_just_syms,
+      .copy_link_hash_symbol_type = _obx_elf_copy_link_hash_symbol_type,
       // The generic ELF vectors link through the generic final link; the
       // PowerPC ones wait for the ELF final link.
       .final_link = relocs == elf32_relocs::generic ? _obx_generic_final_link
                                                     : obx_false<obx*, obx_link_info*>,
       .link_split_section = _obx_generic_link_split_section,
       .lookup_section_flags = obx_elf_lookup_section_flags,
+      .merge_sections = _obx_elf_merge_sections,
       .is_group_section = obx_elf_is_group_section,
       .discard_group = obx_generic_discard_group,
       .section_already_linked = _obx_elf_section_already_linked,

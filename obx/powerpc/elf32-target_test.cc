@@ -105,8 +105,7 @@ TEST(Elf32Vectors, SharedSlots) {
     EXPECT_TRUE(v.make_debug_symbol == (obx_nullvoidptr<obx_symbol, obx*, void*, unsigned long>));
     EXPECT_TRUE(v.canonicalize_reloc == _obx_elf_canonicalize_reloc);
     EXPECT_TRUE(v.set_section_contents == _obx_elf_set_section_contents);
-    EXPECT_TRUE(v.copy_link_hash_symbol_type ==
-                (obx_void<obx*, obx_link_hash_symbol*, obx_link_hash_symbol*>));
+    EXPECT_TRUE(v.copy_link_hash_symbol_type == _obx_elf_copy_link_hash_symbol_type);
     // The generic ELF vectors link through the generic final link.
     EXPECT_TRUE(v.final_link ==
                 (row.powerpc ? obx_false<obx*, obx_link_info*> : _obx_generic_final_link));

@@ -34,6 +34,7 @@
 #include "obx/elf/elf-segments.h"
 #include "obx/elf/elf-write.h"
 #include "obx/elf/elf.h"
+#include "obx/link/elf-dynamic.h"
 #include "obx/link/elf-link.h"
 #include "obx/link/excluded-sections.h"
 #include "obx/queries.h"
@@ -52,6 +53,15 @@ LinkClient* active_client = nullptr;
 template <typename... A>
 bool is_stub(bool (*slot)(A...)) {
   return slot == obx_false<A...>;
+}
+
+// The name to open a file with: the vector's own when it is registered,
+// else the default's (the FreeBSD and VxWorks vectors are in no list); the
+// client puts its vector in place right after.
+const char* registered_name(const obx_target* vec) {
+  for (const obx_target* const* t = obx_target_vector; *t != nullptr; ++t)
+    if (std::strcmp((*t)->name, vec->name) == 0) return vec->name;
+  return nullptr;
 }
 
 // The file as the library names it: an archive member as "lib.a(m.o)".
@@ -404,7 +414,9 @@ struct powerpc_stand_in_vector {
 void make_powerpc_stand_in(powerpc_stand_in_vector* s, const obx_target& real) {
   s->bed = *static_cast<const elf_backend_record*>(real.backend_data);
   s->bed.relocate_section = relocate_section_stand_in;
-  s->bed.create_dynamic_sections = nullptr;
+  // The generic PLT, GOT and copy sections until the PowerPC back end
+  // makes its own.
+  s->bed.create_dynamic_sections = _obx_elf_create_dynamic_sections;
   s->vec = real;
   s->vec.link_hash_table_create = _obx_elf_link_hash_table_create;
   s->vec.backend_data = &s->bed;
@@ -670,7 +682,7 @@ obx_section* LinkClient::output_section(const std::string& name) const {
 bool LinkClient::open_inputs() {
   for (const pending_input& p : pending_) {
     const char* path = keep_string(p.path);
-    obx* aobx = obx_openr(path, target_->name);
+    obx* aobx = obx_openr(path, registered_name(target_));
     if (aobx == nullptr) {
       event("client: cannot open " + p.path + ": " + obx_errmsg(obx_get_error()));
       return false;
@@ -689,7 +701,7 @@ bool LinkClient::open_inputs() {
 bool LinkClient::open_output(const std::string& path) {
   output_path_ = path;
   const obx_target* vec = output_target_ != nullptr ? output_target_ : target_;
-  output_ = obx_openw(keep_string(path), vec->name);
+  output_ = obx_openw(keep_string(path), registered_name(vec));
   if (output_ == nullptr) {
     event("client: cannot create " + path + ": " + obx_errmsg(obx_get_error()));
     return false;
@@ -951,6 +963,11 @@ bool LinkClient::lay_out(const layout& table) {
     obx_section* osec = p->section;
     std::vector<obx_section*> inputs;
     for (auto& list : p->rule_inputs) inputs.insert(inputs.end(), list.begin(), list.end());
+    // A merged section that kept nothing takes no room: another section of
+    // its group holds its entities.
+    std::erase_if(inputs, [](const obx_section* isec) {
+      return isec->info_kind == 2 && (isec->flags & SEC_EXCLUDE) != 0;
+    });
 
     uint32_t power = 0;
     bool all_empty = true;
@@ -1090,8 +1107,10 @@ bool LinkClient::assign_symbols(const layout& table) {
       if (a.provide) continue;
       return false;
     }
-    // PROVIDE defines only what is referenced and not defined.
-    if (a.provide && h->kind != obx_link_hash_undefined && h->kind != obx_link_hash_undefweak)
+    // PROVIDE defines only what is referenced and not defined; recording
+    // the assignment has already turned such a reference into a new entry.
+    if (a.provide && h->kind != obx_link_hash_undefined && h->kind != obx_link_hash_undefweak &&
+        h->kind != obx_link_hash_new)
       continue;
     h->kind = obx_link_hash_defined;
     h->def_section = sec;
@@ -1135,6 +1154,16 @@ bool LinkClient::run_to_layout(const layout& table, const std::string& path) {
   if (!open_inputs() || !open_output(path)) return false;
   if (!add_inputs()) return false;
 
+  // 3: what the script's assignments do to their symbols before any value
+  // is known (an ELF table only; the operation is a no-op on others).
+  for (const assignment& a : table.assignments) {
+    if (!obx_elf_record_link_assignment(output_, &info_, a.name.c_str(), a.provide, a.hidden)) {
+      event("client: recording the assignment to " + a.name +
+            " failed: " + obx_errmsg(obx_get_error()));
+      return false;
+    }
+  }
+
   // 4: garbage collection, then the mapping.
   if (info_.gc_sections_on && !is_stub(output_->target->gc_sections)) {
     keep_chain_.clear();
@@ -1153,10 +1182,15 @@ bool LinkClient::run_to_layout(const layout& table, const std::string& path) {
   // 6: commons.
   if (!define_commons()) return false;
 
-  // 9: merging.
-  if (!is_stub(output_->target->merge_sections) &&
-      !output_->target->merge_sections(output_, &info_))
+  // 9: merging. The ELF operation refuses a table of another kind, which
+  // is what the generic ELF vectors link with: they merge nothing.
+  const bool merges =
+      output_->target->flavour != obx_target_elf_flavour || elf_hash_table(&info_) != nullptr;
+  if (merges && !is_stub(output_->target->merge_sections) &&
+      !output_->target->merge_sections(output_, &info_)) {
+    event("client: merging sections failed: " + std::string(obx_errmsg(obx_get_error())));
     return false;
+  }
 
   // 10: the layout, then the assignments' values.
   if (!lay_out(table) || !assign_symbols(table)) return false;

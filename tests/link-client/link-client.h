@@ -97,7 +97,8 @@ tool_result run_tool(const std::string& command);
 const obx_target* generic_stand_in(bool little_endian);
 // "elf32-amigaos" (or "elf32-powerpc-vxworks") with an ELF link table, and
 // a back-end record whose relocate_section succeeds in relocatable links
-// and fails otherwise.
+// and fails otherwise, and whose create_dynamic_sections makes the generic
+// PLT, GOT and copy sections.
 const obx_target* powerpc_stand_in(bool vxworks = false);
 
 class LinkClient {
