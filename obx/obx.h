@@ -244,6 +244,7 @@ FILE* close_on_exec(FILE* file);
 // Archive data hung on descriptors: the descriptor's I/O stops a member's
 // reads at its end, and closing an archive lets go of the members it opened.
 struct htab;
+struct obx_member_cache;
 
 // One entry of the symbol index of an archive that was read.
 struct obx_archive_symbol {
@@ -254,7 +255,7 @@ struct obx_archive_symbol {
 // private_data of an archive descriptor.
 struct obx_archive_data {
   file_ptr first_member_position;
-  htab* member_cache;  // member-header offset -> member descriptor
+  obx_member_cache* member_cache;  // member-header offset -> member descriptor
   obx_archive_symbol* symbol_index;
   uint64_t symbol_index_count;
   char* long_names;
@@ -303,6 +304,9 @@ void _obx_free_member_prefetch(obx* aobx);
 // The members of a read archive opened so far, by header position.
 obx* _obx_look_for_obx_in_cache(obx* archive, file_ptr filepos);
 bool _obx_add_obx_to_archive_cache(obx* archive, file_ptr filepos, obx* member);
+// Forgets `member`, so that the caller may close it: asking for its position
+// again opens it anew. Cheapest for the member opened last.
+void _obx_remove_obx_from_archive_cache(obx* archive, obx* member);
 // Closes every cached member of the archive data, then drops the cache.
 void _obx_close_archive_cache_members(obx_archive_data* ardata);
 void _obx_delete_archive_cache(obx_archive_data* ardata);

@@ -8,6 +8,7 @@
 // files added from the file system do not, and both kinds are written in
 // chain order by write_archive.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +41,22 @@ void hold_descriptor(obx* aobx) {
 // its normal end.
 static obx_error inarch_damage = obx_error_no_error;
 static int inarch_damage_errno = 0;
+
+// The archive whose members map_over_members takes one at a time.
+static obx* streamed_arch = nullptr;
+
+// After the last member: anything but the normal end is damage.
+static void note_end_of_members(const char* archive_filename) {
+  if (obx_get_error() == obx_error_no_more_archived_files) return;
+  // The members before the damage can still be listed, printed or
+  // extracted; an archive that is to be written would lose the rest.
+  bool only_read = (operation == op_print_table || operation == op_print_files ||
+                    operation == op_extract) &&
+                   write_armap != 1 && !mri_mode;
+  if (!only_read) obx_fatal(archive_filename);
+  inarch_damage = obx_get_error();
+  inarch_damage_errno = errno;
+}
 
 obx* open_inarch(const char* archive_filename, const char* file) {
   obx_set_error(obx_error_no_error);
@@ -92,6 +109,12 @@ obx* open_inarch(const char* archive_filename, const char* file) {
     xexit(1);
   }
 
+  if (stream_members && !arch->thin_archive) {
+    streamed_arch = arch;
+    arch->next_member = nullptr;
+    return arch;
+  }
+
   obx** last_one = &arch->next_member;
   for (obx* next_one = obx_openr_next_archived_file(arch, nullptr); next_one != nullptr;
        next_one = obx_openr_next_archived_file(arch, next_one)) {
@@ -100,16 +123,7 @@ obx* open_inarch(const char* archive_filename, const char* file) {
     last_one = &next_one->next_member;
   }
   *last_one = nullptr;
-  if (obx_get_error() != obx_error_no_more_archived_files) {
-    // The members before the damage can still be listed, printed or
-    // extracted; an archive that is to be written would lose the rest.
-    bool only_read = (operation == op_print_table || operation == op_print_files ||
-                      operation == op_extract) &&
-                     write_armap != 1 && !mri_mode;
-    if (!only_read) obx_fatal(archive_filename);
-    inarch_damage = obx_get_error();
-    inarch_damage_errno = errno;
-  }
+  note_end_of_members(archive_filename);
   return arch;
 }
 
@@ -266,7 +280,27 @@ class chain_index {
 
 }  // namespace
 
+static void let_go(obx* arch, obx* member) {
+  if (member == nullptr) return;
+  _obx_remove_obx_from_archive_cache(arch, member);
+  obx_close(member);
+}
+
 void map_over_members(obx* arch, void (*function)(obx*), char** files, int count) {
+  if (count == 0 && arch == streamed_arch) {
+    // Each member is let go of once the next one is found from it, and
+    // after the end has been noted.
+    obx* done = nullptr;
+    for (obx* member = obx_openr_next_archived_file(arch, nullptr); member != nullptr;
+         member = obx_openr_next_archived_file(arch, member)) {
+      function(member);
+      let_go(arch, done);
+      done = member;
+    }
+    note_end_of_members(arch->filename);
+    let_go(arch, done);
+    return;
+  }
   if (count == 0) {
     for (obx* head = arch->next_member; head != nullptr; head = head->next_member) function(head);
     return;
@@ -389,6 +423,12 @@ void replace_members(obx* arch, char** files_to_move, bool quick) {
   bool changed = false;
   bool no_names = files_to_move == nullptr;
   chain_index chain(arch);
+  // The files of a thin archive are never read for their bytes.
+  if (files_to_move != nullptr && !make_thin_archive && !arch->thin_archive) {
+    size_t count = 0;
+    while (files_to_move[count] != nullptr) count++;
+    obx_archive_read_ahead(files_to_move, count);
+  }
 
   for (; files_to_move != nullptr && *files_to_move != nullptr; files_to_move++) {
     char* file = *files_to_move;
@@ -430,6 +470,7 @@ void replace_members(obx* arch, char** files_to_move, bool quick) {
     }
   }
 
+  obx_archive_end_read_ahead();
   if (changed || (no_names && write_armap == 1))
     write_archive(arch);
   else
@@ -466,9 +507,15 @@ static bool do_tolvi_emul_append(obx** after_obx, obx* new_obx, bool verbose, bo
   return true;
 }
 
+// A file named on the command line, read ahead when it was.
+static obx* open_file(const char* file_name, const char* target) {
+  obx* new_obx = obx_archive_openr_read_ahead(file_name, target, false);
+  return new_obx != nullptr ? new_obx : obx_openr(file_name, target);
+}
+
 bool tolvi_emul_default_append(obx** after_obx, char* file_name, const char* target, bool verbose,
                                bool flatten) {
-  obx* new_obx = obx_openr(file_name, target);
+  obx* new_obx = open_file(file_name, target);
   if (new_obx == nullptr) obx_fatal(file_name);
   hold_descriptor(new_obx);
   return do_tolvi_emul_append(after_obx, new_obx, verbose, flatten, any_ok);
@@ -476,7 +523,7 @@ bool tolvi_emul_default_append(obx** after_obx, char* file_name, const char* tar
 
 bool tolvi_emul_default_replace(obx** after_obx, char* file_name, const char* target,
                                 bool verbose) {
-  obx* new_obx = obx_openr(file_name, target);
+  obx* new_obx = open_file(file_name, target);
   if (new_obx == nullptr) obx_fatal(file_name);
   hold_descriptor(new_obx);
   if (verbose) printf("r - %s\n", file_name);
@@ -529,8 +576,42 @@ static bool is_unsafe_member_name(const char* name) {
   return false;
 }
 
-static FILE* open_extracted(const char* name) {
-  FILE* ostream = fopen(name, "wb");
+static FILE* set_up_extracted(const char* name, FILE* ostream);
+
+// Whether a file this run creates in the current directory gets the
+// permissions 0666 less the umask: not where a default ACL of the
+// directory decides them instead. Asked once.
+static bool plain_creation_mode(mode_t* mode) {
+  static int known = -1;
+  static mode_t created = 0;
+  if (known < 0) {
+    mode_t mask = umask(0);
+    umask(mask);
+    created = 0666 & ~mask;
+    ssize_t acl = getxattr(".", "system.posix_acl_default", nullptr, 0);
+    known = acl < 0 && (errno == ENODATA || errno == ENOTSUP);
+  }
+  *mode = created;
+  return known == 1;
+}
+
+// Opens a member's file for writing; *mode_done tells whether the file has
+// the `mode` wanted already, as a new file whose creation gave it that mode
+// does: the mode need not be set again then.
+static FILE* open_extracted(const char* name, mode_t mode, bool* mode_done) {
+  *mode_done = false;
+  mode_t created;
+  if (strchr(name, '/') == nullptr && plain_creation_mode(&created) && created == mode) {
+    // Only a file that did not exist takes its mode from its creation.
+    if (FILE* ostream = fopen(name, "wbx")) {
+      *mode_done = true;
+      return set_up_extracted(name, ostream);
+    }
+  }
+  return set_up_extracted(name, fopen(name, "wb"));
+}
+
+static FILE* set_up_extracted(const char* name, FILE* ostream) {
   if (ostream == nullptr) {
     perror(name);
     xexit(1);
@@ -557,7 +638,9 @@ void extract_file(obx* aobx) {
   if (verbose) printf("x - %s\n", name);
 
   obx_seek(aobx, 0, SEEK_SET);
-  FILE* ostream = size == 0 ? open_extracted(name) : nullptr;
+  const mode_t mode = buf.st_mode & 01777;
+  bool mode_done = false;
+  FILE* ostream = size == 0 ? open_extracted(name, mode, &mode_done) : nullptr;
   char cbuf[copy_block_size];
   for (off_t ncopied = 0; ncopied < size;) {
     size_t tocopy =
@@ -565,14 +648,15 @@ void extract_file(obx* aobx) {
     file_ptr nread = obx_bread(cbuf, static_cast<file_ptr>(tocopy), aobx);
     if (nread != static_cast<file_ptr>(tocopy))
       fatal(_("%s is not a valid archive"), containing_name(aobx));
-    if (ostream == nullptr) ostream = open_extracted(name);
+    if (ostream == nullptr) ostream = open_extracted(name, mode, &mode_done);
     if (fwrite(cbuf, 1, tocopy, ostream) != tocopy) fatal("%s: %s", name, strerror(errno));
     ncopied += static_cast<off_t>(tocopy);
   }
 
   // An archive must not hand out set-id programs. The mode is set on the
-  // open file: the same file as its name, without looking the name up.
-  fchmod(fileno(ostream), buf.st_mode & 01777);
+  // open file: the same file as its name, without looking the name up;
+  // a file just made with that mode has it already.
+  if (!mode_done) fchmod(fileno(ostream), mode);
   output_file = nullptr;
   if (fclose(ostream) != 0) fatal("%s: %s", name, strerror(errno));
   set_output_filename(nullptr);

@@ -412,6 +412,36 @@ TEST_F(TolviArchive, ExtractRestoresModesWithoutSetIdBitsAndDatesOnRequest) {
   EXPECT_NE(st.st_mtime, 1234567890);
 }
 
+// A new file takes its member's mode whatever the umask; so does a file
+// that was there before, whatever its own mode was.
+TEST_F(TolviArchive, ExtractedFilesTakeTheMembersModes) {
+  ASSERT_EQ(chmod(dir_.file("a.o").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir_.file("b.o").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(dir_.file("c.o").c_str(), 0666), 0);
+  ok({"qc", "lib.a", "a.o", "b.o", "c.o"});
+  const std::pair<const char*, mode_t> modes[] = {{"a.o", 0644}, {"b.o", 0600}, {"c.o", 0666}};
+  for (const char* mask : {"022", "077", "000"}) {
+    for (bool there_before : {false, true}) {
+      scratch_dir out;
+      if (there_before)
+        for (const auto& [name, mode] : modes) {
+          out.write(name, "old contents, longer than the member");
+          ASSERT_EQ(chmod(out.file(name).c_str(), mode == 0600 ? 0644 : 0600), 0);
+        }
+      auto r = run_program(out.path(), "/bin/sh",
+                           {"-c", std::string("umask ") + mask + " && exec " + TOLVI_PROGRAM +
+                                      " x " + dir_.file("lib.a")});
+      EXPECT_EQ(r.status, 0) << r.err;
+      for (const auto& [name, mode] : modes) {
+        struct stat st;
+        ASSERT_EQ(stat(out.file(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << name << " umask " << mask << " " << there_before;
+        EXPECT_EQ(out.read(name), dir_.read(name)) << name;
+      }
+    }
+  }
+}
+
 TEST_F(TolviArchive, ExtractRefusesMembersThatWouldLeaveTheDirectory) {
   // Member names from the long-name table may hold any path.
   std::string table = "/tmp/abs.o/\nsub/../../up.o/\n";
@@ -548,6 +578,86 @@ TEST_F(TolviArchive, DamagedArchiveIsReadUpToTheDamageAndNeverRewritten) {
     EXPECT_EQ(dir_.read("lib.a"), damaged) << args[0];
     EXPECT_EQ(dir_.list(), before) << args[0] << ": no temporary file is left";
   }
+}
+
+// Runs over many files, where the files are read ahead of the archiver and
+// the members are listed, printed and extracted one at a time: the same
+// archive, the same output and the same failures as file by file.
+TEST_F(TolviArchive, ManyFilesAndMembersGiveWhatFewDo) {
+  ASSERT_TRUE(compile("f", "int foo(void) { return 1; } int bar;\n"));
+  ASSERT_TRUE(compile("g", "int baz(void) { return 2; }\n"));
+  const std::string f = dir_.read("f.o"), g = dir_.read("g.o");
+  std::vector<std::string> files;
+  for (int i = 0; i < 300; i++) {
+    std::string name = "m" + std::to_string(i) + (i % 7 == 0 ? "-with-a-long-name.o" : ".o");
+    std::string data = i % 3 == 0   ? f
+                       : i % 3 == 1 ? g
+                                    : "member " + std::to_string(i) + std::string(i % 5, '+');
+    if (i == 40) data = "";
+    if (i == 90) data = std::string(70000, 'x');  // too large to be read ahead
+    dir_.write(name, data);
+    files.push_back(name);
+  }
+  files.push_back("m5.o");  // twice
+
+  std::vector<std::string> t_args = {"rcD", "t.a"}, l_args = {"rcD", "l.a"};
+  t_args.insert(t_args.end(), files.begin(), files.end());
+  l_args.insert(l_args.end(), files.begin(), files.end());
+  ok(t_args);
+  ASSERT_EQ(run_llvm_ar(dir_.path(), l_args).status, 0);
+  EXPECT_EQ(dir_.read("t.a"), dir_.read("l.a"));
+
+  for (const char* op : {"t", "tv", "p"}) {
+    auto mine = ok({op, "t.a"});
+    auto theirs = run_llvm_ar(dir_.path(), {op, "t.a"});
+    EXPECT_EQ(mine.out, theirs.out) << op;
+  }
+  scratch_dir out;
+  auto x = run_tolvi(out.path(), {"x", dir_.file("t.a")});
+  EXPECT_EQ(x.status, 0) << x.err;
+  for (const std::string& name : files) EXPECT_EQ(out.read(name), dir_.read(name)) << name;
+
+  // Only the newer files replace their members, wherever they are in the
+  // list; the others are passed over.
+  for (int i = 0; i < 300; i++) set_mtime(files[i], 1000000000);
+  ok({"rc", "u.a"});
+  std::vector<std::string> u_args = {"r", "u.a"};
+  u_args.insert(u_args.end(), files.begin(), files.end() - 1);
+  ok(u_args);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; i++) {
+    expected.push_back(dir_.read(files[i]));
+    if (i % 3 == 2) continue;
+    dir_.write(files[i], (i % 3 == 0 ? "newer " : "older ") + std::to_string(i));
+    set_mtime(files[i], i % 3 == 0 ? 1000000100 : 999999000);
+    if (i % 3 == 0) expected.back() = dir_.read(files[i]);
+  }
+  u_args[0] = "ru";
+  ok(u_args);
+  scratch_dir u_out;
+  ASSERT_EQ(run_llvm_ar(u_out.path(), {"x", dir_.file("u.a")}).status, 0);
+  for (int i = 0; i < 300; i++) EXPECT_EQ(u_out.read(files[i]), expected[i]) << files[i];
+
+  // A file that cannot be read ends the run as it does among few files.
+  std::vector<std::string> bad = {"rcD", "bad.a"};
+  bad.insert(bad.end(), files.begin(), files.begin() + 150);
+  bad.push_back("missing.o");
+  bad.insert(bad.end(), files.begin() + 150, files.end());
+  auto many = tolvi(bad);
+  auto few = tolvi({"rcD", "few.a", "m1.o", "missing.o"});
+  EXPECT_EQ(many.status, few.status);
+  EXPECT_NE(many.status, 0);
+  EXPECT_EQ(many.err, few.err);
+  EXPECT_FALSE(dir_.exists("bad.a"));
+  ASSERT_EQ(mkdir(dir_.file("adir").c_str(), 0755), 0);
+  bad[2 + 150] = "adir";
+  bad[1] = "dir.a";
+  many = tolvi(bad);
+  unlink(dir_.file("dir.a").c_str());
+  few = tolvi({"rcD", "dir.a", "m1.o", "adir"});
+  EXPECT_NE(many.status, 0);
+  EXPECT_EQ(many.status, few.status);
+  EXPECT_EQ(many.err, few.err);
 }
 
 TEST_F(TolviArchive, ThinArchivesNameTheirFilesAndFlattenNestedArchives) {

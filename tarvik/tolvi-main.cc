@@ -144,6 +144,9 @@ int main(int argc, char** argv) {
   if (files != nullptr)
     while (files[file_count] != nullptr) file_count++;
 
+  stream_members = file_count == 0 && write_armap != 1 &&
+                   (operation == op_print_table || operation == op_print_files ||
+                    operation == op_extract);
   obx* arch = open_inarch(inarch_filename, files != nullptr ? files[0] : nullptr);
   if (arch == nullptr) xexit(9);
 

@@ -33,6 +33,7 @@ bool newer_only = false;
 bool preserve_dates = false;
 bool verbose = false;
 bool mri_mode = false;
+bool stream_members = false;
 bool show_help = false;
 bool show_version = false;
 const char* target = nullptr;

@@ -46,6 +46,10 @@ extern bool newer_only;
 extern bool preserve_dates;
 extern bool verbose;
 extern bool mri_mode;
+// t, p or x over every member: open_inarch then makes no member chain,
+// and map_over_members takes the members one at a time, letting each go
+// when done with it, so that memory stays flat however long the archive.
+extern bool stream_members;
 extern bool show_help;
 extern bool show_version;
 extern const char* target;

@@ -721,8 +721,9 @@ constexpr uint64_t prefetch_total = uint64_t{32} << 20;
 
 bool obx_archive_prefetch_member(obx* member, bool index, bool data) {
   // Only a file of its own is opened again once the cache has closed it.
+  bool read_ahead = obx_archive_is_read_ahead(member);
   if (member->prefetch != nullptr || member->containing_archive != nullptr ||
-      member->iovec != &cache_iovec || (member->flags & OBX_IN_MEMORY) != 0 ||
+      (member->iovec != &cache_iovec && !read_ahead) || (member->flags & OBX_IN_MEMORY) != 0 ||
       member->direction != OBX_DIR_READ)
     return false;
   // Nothing read here may change what the caller sees; a failure is met
@@ -753,8 +754,10 @@ bool obx_archive_prefetch_member(obx* member, bool index, bool data) {
   const auto size = ok ? static_cast<uint64_t>(prefetch->status.st_size) : 0;
   if (ok && data && S_ISREG(prefetch->status.st_mode) && size != 0 &&
       size <= prefetch_member_limit && size <= prefetch_total - obx_member_prefetch_bytes) {
-    prefetch->bytes = static_cast<char*>(obx_malloc(size));
-    if (prefetch->bytes != nullptr &&
+    // A file read ahead has its bytes already.
+    prefetch->bytes = read_ahead ? obx_archive_end_read_ahead_file(member)
+                                 : static_cast<char*>(obx_malloc(size));
+    if (!read_ahead && prefetch->bytes != nullptr &&
         (obx_seek(member, 0, SEEK_SET) != 0 ||
          obx_bread(prefetch->bytes, static_cast<file_ptr>(size), member) !=
              static_cast<file_ptr>(size))) {
@@ -766,6 +769,7 @@ bool obx_archive_prefetch_member(obx* member, bool index, bool data) {
       obx_member_prefetch_bytes += size;
     }
   }
+  if (obx_archive_is_read_ahead(member)) free(obx_archive_end_read_ahead_file(member));
   if (ok) member->prefetch = prefetch;
   else if (prefetch != nullptr) {
     free(prefetch->names);

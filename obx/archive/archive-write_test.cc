@@ -346,6 +346,95 @@ TEST_F(ArchiveWriteTest, PrefetchedFilesNeedNotBeOpenedAgain) {
   EXPECT_EQ(read_file("prefetched.a"), read_file("expected.a"));
 }
 
+// Files read ahead on helper threads give descriptors that read as the
+// files do, become plain files of the cache once prefetched, and make the
+// archive the files make when opened one by one. Files that are not
+// regular, too large or missing are left to the caller, as are files not
+// in the list; files passed over cost nothing.
+TEST_F(ArchiveWriteTest, FilesReadAheadGiveWhatTheFilesGive) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 100; i++) {
+    names.push_back("r" + std::to_string(i) + (i % 9 == 0 ? "_with_a_long_name.o" : ".o"));
+    std::string data = i % 4 == 3 ? "plain text " + std::to_string(i)
+                                  : "FAKEOBJ\nG ra" + std::to_string(i) + "\nL local\n";
+    if (i == 10) data = "";
+    if (i == 20) data = std::string(70000, 'z');
+    file(names.back(), data);
+  }
+  ASSERT_EQ(mkdir("adir", 0755), 0);
+  names[30] = "adir";
+  names[40] = "missing.o";
+  std::vector<std::string> kept(names.begin(), names.end());
+  kept.erase(kept.begin() + 40);
+  kept.erase(kept.begin() + 30);
+  ASSERT_TRUE(write("expected.a", inputs(kept), true)) << obx_errmsg(obx_get_error());
+
+  for (const std::string& n : names) names_.push_back(n);
+  std::vector<char*> list;
+  for (size_t i = names_.size() - names.size(); i < names_.size(); i++)
+    list.push_back(names_[i].data());
+  obx_archive_read_ahead(list.data(), list.size());
+  obx_set_error(obx_error_no_error);
+  EXPECT_EQ(obx_archive_openr_read_ahead("r1.o", nullptr, true), nullptr) << "not in the list";
+
+  std::vector<obx*> members;
+  for (size_t i = 0; i < list.size(); i++) {
+    // Every fifth file is passed over, and opened by name afterwards.
+    if (i % 5 == 4 || i == 30 || i == 40) continue;
+    obx* m = obx_archive_openr_read_ahead(list[i], nullptr, true);
+    if (i == 20) {
+      EXPECT_EQ(m, nullptr) << "too large";
+      m = input(list[i]);
+    }
+    ASSERT_NE(m, nullptr) << list[i];
+    members_.insert(m);
+    if (i == 20) {
+      members.push_back(m);
+      continue;
+    }
+    EXPECT_TRUE(obx_archive_is_read_ahead(m));
+    std::string data = read_file(list[i]);
+    struct stat want, got;
+    ASSERT_EQ(stat(list[i], &want), 0);
+    ASSERT_EQ(obx_stat(m, &got), 0);
+    EXPECT_EQ(got.st_size, want.st_size);
+    EXPECT_EQ(got.st_mtime, want.st_mtime);
+    EXPECT_EQ(got.st_mode, want.st_mode);
+    EXPECT_EQ(got.st_ino, want.st_ino);
+    // Reads as the cache reads a file: a read into the end is short with
+    // error 17, and a position past the end may be sought.
+    std::string back(data.size() + 5, '\0');
+    ASSERT_EQ(obx_seek(m, 0, SEEK_SET), 0);
+    EXPECT_EQ(obx_bread(back.data(), static_cast<file_ptr>(back.size()), m),
+              static_cast<file_ptr>(data.size()));
+    EXPECT_EQ(obx_get_error(), obx_error_file_truncated);
+    EXPECT_EQ(back.substr(0, data.size()), data);
+    EXPECT_EQ(obx_seek(m, static_cast<file_ptr>(data.size()) + 100, SEEK_SET), 0);
+    EXPECT_EQ(obx_bread(back.data(), 1, m), 0);
+    obx_set_error(obx_error_no_error);
+    EXPECT_TRUE(obx_archive_prefetch_member(m, true, true)) << list[i];
+    EXPECT_FALSE(obx_archive_is_read_ahead(m)) << "a plain file of the cache now";
+    EXPECT_EQ(m->iovec, &cache_iovec);
+    if (!data.empty()) {
+      ASSERT_NE(m->prefetch->bytes, nullptr);
+      EXPECT_EQ(std::string(m->prefetch->bytes, m->prefetch->byte_count), data);
+    }
+    members.push_back(m);
+  }
+  obx_archive_end_read_ahead();
+  EXPECT_EQ(obx_archive_openr_read_ahead(list[4], nullptr, true), nullptr) << "ended";
+
+  // In the list's order again, the passed-over files opened by name.
+  std::vector<obx*> in_order;
+  size_t next = 0;
+  for (size_t i = 0; i < list.size(); i++) {
+    if (i == 30 || i == 40) continue;
+    in_order.push_back(i % 5 == 4 ? input(list[i]) : members[next++]);
+  }
+  ASSERT_TRUE(write("ahead.a", in_order, true)) << obx_errmsg(obx_get_error());
+  EXPECT_EQ(read_file("ahead.a"), read_file("expected.a"));
+}
+
 TEST_F(ArchiveWriteTest, PrefetchTakesOnlyFilesOfTheirOwn) {
   file("big.o", std::string((1 << 20) + 1, 'b'));
   obx* big = input("big.o");

@@ -11,7 +11,6 @@
 // back into itself.
 #include "obx/archive/archive.h"
 
-#include <libiberty/hashtab.h>
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -16,7 +16,6 @@
 
 #include "obx/obx.h"
 
-struct htab;
 
 // The raw 60-byte member header.
 struct ar_hdr {
@@ -92,6 +91,21 @@ bool _obx_compute_and_write_armap(obx* arch, uint32_t elength);
 // nothing kept, for a member that is no file of its own or whose file
 // cannot be read now.
 bool obx_archive_prefetch_member(obx* member, bool index, bool data);
+// Files about to become members, read on helper threads ahead of the
+// caller (read-ahead.cc). obx_archive_read_ahead starts with the list, in
+// the order the caller will open them; obx_archive_openr_read_ahead gives,
+// for one of them (the same pointer as in the list), a descriptor as
+// obx_openr would, reading what a helper took, or null when no helper took
+// the file whole, or none is done with it and the caller would rather not
+// wait: the caller then opens it itself. Files of the list not asked for
+// are passed over. obx_archive_end_read_ahead stops the helpers.
+void obx_archive_read_ahead(char* const* files, size_t count);
+obx* obx_archive_openr_read_ahead(const char* filename, const char* target, bool wait);
+void obx_archive_end_read_ahead();
+bool obx_archive_is_read_ahead(const obx* aobx);
+// Turns a read-ahead descriptor into a file of the open-file cache that is
+// not open now; gives the file's bytes, which the caller must free.
+char* obx_archive_end_read_ahead_file(obx* aobx);
 bool coff_write_armap(obx* arch, uint32_t elength, orl* map, uint32_t symbol_count, int stridx);
 bool bsd_write_armap(obx* arch, uint32_t elength, orl* map, uint32_t symbol_count, int stridx);
 bool obx_elf64_archive_write_armap(obx* arch, uint32_t elength, orl* map, uint32_t symbol_count,

@@ -674,6 +674,77 @@ TEST(ArchiveRead, FirstMemberExaminedDuringRecognitionIsCached) {
   }
 }
 
+// The member cache of an archive descriptor, driven directly: members asked
+// for in order, out of order (as through the symbol index), again at the
+// same position, and forgotten again.
+TEST(ArchiveMemberCache, FindsEveryMemberWhateverTheOrderOfAsking) {
+  obx* archive = _obx_new_obx();
+  ASSERT_NE(archive, nullptr);
+  archive->private_data = obx_zalloc(archive, sizeof(obx_archive_data));
+  ASSERT_NE(archive->private_data, nullptr);
+
+  std::map<file_ptr, obx*> expected;
+  auto add = [&](file_ptr pos) {
+    obx* m = _obx_new_obx();
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(_obx_add_obx_to_archive_cache(archive, pos, m));
+    if (expected.count(pos) != 0) obx_close_all_done(expected[pos]);
+    expected[pos] = m;
+  };
+  auto check = [&](const char* when) {
+    for (const auto& [pos, m] : expected)
+      EXPECT_EQ(_obx_look_for_obx_in_cache(archive, pos), m) << when << " at " << pos;
+    for (file_ptr pos : {file_ptr{0}, file_ptr{7}, file_ptr{1001}, file_ptr{999999}})
+      if (expected.count(pos) == 0)
+        EXPECT_EQ(_obx_look_for_obx_in_cache(archive, pos), nullptr) << when << " at " << pos;
+  };
+
+  EXPECT_EQ(_obx_look_for_obx_in_cache(archive, 8), nullptr);
+  // In order, as a walk over the members asks.
+  for (file_ptr pos = 8; pos < 8 + 200 * 80; pos += 80) add(pos);
+  check("in order");
+  // Behind the last one, as the index asks: enough to make the table grow,
+  // at positions scattered enough that probes run into each other.
+  std::vector<file_ptr> scattered;
+  for (uint64_t x = 12345; scattered.size() < 300;) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    auto pos = static_cast<file_ptr>((x >> 33) % (200 * 80)) | 1;
+    if (expected.count(pos) == 0) {
+      scattered.push_back(pos);
+      add(pos);
+    }
+  }
+  check("out of order");
+  // Past the end again, then once more behind it.
+  add(100000);
+  add(50);
+  check("mixed");
+  // The same positions again: the new member takes the old one's place.
+  add(8 + 80 * 10);
+  add(scattered[17]);
+  add(100000);
+  check("replaced");
+
+  // Forgotten members are no longer found; the others still are, in the
+  // run and in the table, however their probes ran.
+  std::vector<file_ptr> forget = {100000, 8 + 80 * 50, 8 + 80 * 199, 50};
+  for (size_t i = 0; i < scattered.size(); i += 2) forget.push_back(scattered[i]);
+  for (file_ptr pos : forget) {
+    obx* m = expected[pos];
+    _obx_remove_obx_from_archive_cache(archive, m);
+    obx_close_all_done(m);
+    expected.erase(pos);
+    EXPECT_EQ(_obx_look_for_obx_in_cache(archive, pos), nullptr) << pos;
+  }
+  check("after forgetting");
+
+  // The rest are closed through the cache, each once (the sanitizer build
+  // finds a double close or a leak).
+  _obx_close_archive_cache_members(obx_ardata(archive));
+  EXPECT_EQ(obx_ardata(archive)->member_cache, nullptr);
+  _obx_delete_obx(archive);
+}
+
 // ---------------------------------------------------------------------------
 // Thin archives.
 
