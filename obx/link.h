@@ -401,3 +401,52 @@ obx_vma _obx_stab_section_offset(obx_section* stabsec, void* psecinfo, obx_vma o
 // The relocs_compatible hook of the ELF back-end records: the same vector.
 bool _obx_elf_default_relocs_compatible(const obx_target* input, const obx_target* output);
 
+// The add-symbols slot of the ELF vectors: an object or shared object
+// enters its symbols, an archive the members that define something still
+// undefined; anything else is the wrong format.
+bool obx_elf_link_add_symbols(obx* aobx, obx_link_info* info);
+// The archive_symbol_lookup hook of the ELF records: the link symbol an
+// archive index entry would define, also under the names that a default
+// version answers to; null when there is none, elf_archive_lookup_failed
+// when memory ran out.
+elf_link_hash_symbol* _obx_elf_archive_symbol_lookup(obx* archive, obx_link_info* info,
+                                                     const char* name);
+inline elf_link_hash_symbol* const elf_archive_lookup_failed =
+    reinterpret_cast<elf_link_hash_symbol*>(~uintptr_t{0});
+// Appends one entry to the linker-made .dynamic of the link's dynamic
+// object; false on a table of another kind or when memory runs out.
+bool _obx_elf_add_dynamic_entry(obx_link_info* info, uint64_t tag, uint64_t value);
+
+// .eh_frame editing, as the ELF reader and the back-end records name it.
+// Where an offset of an input .eh_frame section lands in the edited
+// section: all ones inside a removed entry, all ones less one at a field
+// that no longer needs a dynamic relocation.
+obx_vma _obx_elf_eh_frame_section_offset(obx* output, obx_link_info* info, obx_section* sec,
+                                         obx_vma offset);
+// The eh_frame_address_size, can_make_relative, can_make_relative_lsda and
+// encode_eh_address hooks of every ELF record.
+uint32_t _obx_elf_eh_frame_address_size(obx* aobx, const obx_section* sec);
+bool _obx_elf_can_make_relative(obx* input, obx_link_info* info, obx_section* eh_frame);
+uint8_t _obx_elf_encode_eh_address(obx* output, obx_link_info* info, obx_section* osec,
+                                   obx_vma offset, obx_section* loc_sec, obx_vma loc_offset,
+                                   obx_vma* encoded);
+
+// Section garbage collection: the ELF vectors' slot, and the keep,
+// dynamic-reference, mark and extra-marking hooks of every ELF back-end
+// record.
+struct elf_internal_reloc;
+bool obx_elf_gc_sections(obx* output, obx_link_info* info);
+void _obx_elf_gc_keep(obx_link_info* info);
+bool obx_elf_gc_mark_dynamic_ref_symbol(elf_link_hash_symbol* h, void* info);
+obx_section* _obx_elf_gc_mark_hook(obx_section* sec, obx_link_info* info, elf_internal_reloc* rel,
+                                   elf_link_hash_symbol* h, elf_internal_symbol* sym);
+bool _obx_elf_gc_mark_extra_sections(obx_link_info* info,
+                                     obx_section* (*mark_hook)(obx_section*, obx_link_info*,
+                                                               elf_internal_reloc*,
+                                                               elf_link_hash_symbol*,
+                                                               elf_internal_symbol*));
+
+// The hash_symbol hook of the ELF records: whether a dynamic symbol enters
+// .gnu.hash (not when forced local, undefined, or defined in a section that
+// goes to no output section).
+bool _obx_elf_hash_symbol(elf_link_hash_symbol* h);

@@ -22,7 +22,7 @@ struct obx_reloc;
 struct elf_link_hash_symbol;
 struct elf_special_section;
 struct elf_symbol_record;
-struct elf_reloc_cookie;
+struct elf_reloc_cursor;
 struct elf_internal_note;
 
 // Class of a dynamic relocation, by which the link sorts them.
@@ -197,7 +197,7 @@ struct elf_backend_record {
   elf_reloc_type_class (*reloc_type_class)(const obx_link_info* info,
                                            const obx_section* rel_sec,
                                            const elf_internal_reloc* rela);
-  bool (*discard_info)(obx* aobx, elf_reloc_cookie* cookie, obx_link_info* info);
+  bool (*discard_info)(obx* aobx, elf_reloc_cursor* cursor, obx_link_info* info);
   bool (*ignore_discarded_relocs)(obx_section* sec);
   // Bit 0: report references; bit 1: redirect them to the kept section.
   uint32_t (*action_discarded)(obx_section* sec);

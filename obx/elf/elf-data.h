@@ -194,6 +194,8 @@ struct elf_file_data {
   bool linker_output;
   bool bad_symtab;
   bool flags_set;
+  // A link output's attributes are its first input's, merged with the rest.
+  bool obj_attrs_initialised;
   void* symbol_buffer;
   obj_attribute known_attributes[2][NUM_KNOWN_OBJ_ATTRIBUTES];
   obj_attribute_node* other_attributes[2];

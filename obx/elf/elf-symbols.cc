@@ -30,11 +30,6 @@
 #include "obx/symbol.h"
 #include "obx/target.h"
 
-// The link layer's .eh_frame editing; a library built without it has no
-// edited .eh_frame sections.
-[[gnu::weak]] obx_vma _obx_elf_eh_frame_section_offset(obx* output, obx_link_info* info,
-                                                       obx_section* sec, obx_vma offset);
-
 namespace {
 
 constexpr const char* elfcode_source_name = "/amiga/Morlane/tarvik/repo/obx/elfcode";
@@ -1004,9 +999,7 @@ obx_vma _obx_elf_section_offset(obx* aobx, obx_link_info* info, obx_section* sec
     case 1:
       return _obx_stab_section_offset(sec, elf_section_info_of(sec)->sec_info, offset);
     case 3:
-      if (&_obx_elf_eh_frame_section_offset != nullptr)
-        return _obx_elf_eh_frame_section_offset(aobx, info, sec, offset);
-      return offset;
+      return _obx_elf_eh_frame_section_offset(aobx, info, sec, offset);
     default:
       if ((sec->flags & SEC_FLAVOUR_SPECIAL) != 0) {
         const obx_vma address_size = obx_arch_bits_per_address(aobx) / 8;

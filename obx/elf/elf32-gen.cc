@@ -42,16 +42,6 @@ void elf_generic_info_to_howto_rel(obx*, obx_reloc* reloc, elf_internal_reloc*) 
   reloc->howto = &dummy;
 }
 
-namespace {
-
-// Where the ELF link layer's own add-symbols operation will be called; until
-// that layer exists, a refusal like every other unsupported slot.
-bool elf_link_layer_add_symbols(obx* aobx, obx_link_info* info) {
-  return obx_false(aobx, info);
-}
-
-}  // namespace
-
 void check_for_relocs(obx* aobx, obx_section* sec, void* failed) {
   if ((sec->flags & SEC_RELOC) == 0) return;
   const elf_file_data* tdata = elf_file_data_of(aobx);
@@ -65,7 +55,7 @@ bool elf32_generic_link_add_symbols(obx* aobx, obx_link_info* info) {
   bool failed = false;
   obx_map_over_sections(aobx, check_for_relocs, &failed);
   if (failed) return false;
-  return elf_link_layer_add_symbols(aobx, info);
+  return obx_elf_link_add_symbols(aobx, info);
 }
 
 constexpr uint32_t GENERIC_ELF_DATA = 31;
@@ -82,20 +72,30 @@ constinit elf_backend_record elf32_bed = {
     .arch_private = nullptr,
     .info_to_howto = elf_generic_info_to_howto,
     .info_to_howto_rel = elf_generic_info_to_howto_rel,
+    .archive_symbol_lookup = _obx_elf_archive_symbol_lookup,
     .section_from_shdr = _obx_elf_make_section_from_shdr,
     .get_sec_type_attr = _obx_elf_get_sec_type_attr,
     .section_from_phdr = _obx_elf_make_section_from_phdr,
     .omit_section_dynsym = _obx_elf_link_omit_section_dynsym,
     .relocs_compatible = _obx_elf_default_relocs_compatible,
     .init_index_section = obx_void,
+    .gc_keep = _obx_elf_gc_keep,
+    .gc_mark_dynamic_ref = obx_elf_gc_mark_dynamic_ref_symbol,
+    .gc_mark_hook = _obx_elf_gc_mark_hook,
+    .gc_mark_extra_sections = _obx_elf_gc_mark_extra_sections,
     .copy_indirect_symbol = _obx_elf_link_hash_copy_indirect,
     .hide_symbol = _obx_elf_link_hash_hide_symbol,
     .emit_relocs = _obx_elf_link_output_relocs,
     .reloc_type_class = _obx_elf_reloc_type_class,
+    .eh_frame_address_size = _obx_elf_eh_frame_address_size,
+    .can_make_relative = _obx_elf_can_make_relative,
+    .can_make_relative_lsda = _obx_elf_can_make_relative,
+    .encode_eh_address = _obx_elf_encode_eh_address,
     .from_remote_memory = _obx_elf32_obx_from_remote_memory,
     .common_definition = _obx_elf_common_definition,
     .common_section_index = _obx_elf_common_section_index,
     .common_section = _obx_elf_common_section,
+    .hash_symbol = _obx_elf_hash_symbol,
     .is_function_type = _obx_elf_is_function_type,
     .maybe_function_sym = _obx_elf_maybe_function_sym,
     .error_handler = _obx_default_error_handler,

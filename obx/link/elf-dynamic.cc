@@ -165,9 +165,12 @@ bool _obx_elf_link_create_dynamic_sections(obx* input, obx_link_info* info) {
 
   // The back end adds its own sections (or asks for the generic ones of
   // _obx_elf_create_dynamic_sections); a record without the hook cannot
-  // make a dynamic link.
-  if (bed->create_dynamic_sections == nullptr || !bed->create_dynamic_sections(dynobj, info))
+  // make a dynamic link, and says so rather than leaving an older error.
+  if (bed->create_dynamic_sections == nullptr) {
+    obx_set_error(obx_error_invalid_operation);
     return false;
+  }
+  if (!bed->create_dynamic_sections(dynobj, info)) return false;
   htab->dynamic_sections_created = 1;
   return true;
 }

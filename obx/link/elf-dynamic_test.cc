@@ -143,7 +143,9 @@ std::vector<made_section> linker_sections(obx* dynobj) {
 
 // The sections each kind of link makes, in order, with their flags and
 // alignments; the GOT header and _GLOBAL_OFFSET_TABLE_ go to .got, or to
-// .got.plt for the VxWorks record that makes one.
+// .got.plt for the VxWorks record that makes one. A shared output (a pie
+// too) has them made by adding its first object; an executable only when
+// asked.
 TEST_F(ElfDynamic, SectionSets) {
   const uint32_t plt_amigaos = F & ~(SEC_CODE | SEC_LOAD | SEC_HAS_CONTENTS);
   const uint32_t plt_vxworks = F | SEC_ALLOC | SEC_CODE | SEC_LOAD | RO;
@@ -198,11 +200,16 @@ TEST_F(ElfDynamic, SectionSets) {
     LinkClient client(link_client::powerpc_stand_in(c.vxworks), c.kind);
     client.info().want_sysv_hash = c.sysv;
     client.info().want_gnu_hash = c.gnu;
-    prepare(client);
+    // The VxWorks GOT header gives .got.plt a size, so the layout must
+    // place it.
+    link_client::layout layout = table();
+    layout.sections.push_back({".got.plt", std::nullopt, 0, {{"*", {".got.plt"}}}});
+    prepare(client, layout);
     obx* in = client.inputs().at(0);
-    const uint32_t before = in->section_count;
-    ASSERT_TRUE(_obx_elf_link_create_dynamic_sections(in, &client.info()));
     elf_link_hash_table* t = htab(client);
+    const bool by_the_add = c.kind != output_kind::executable;
+    EXPECT_EQ(t->dynamic_sections_created, by_the_add ? 1u : 0u);
+    ASSERT_TRUE(_obx_elf_link_create_dynamic_sections(in, &client.info()));
     EXPECT_EQ(t->dynamic_object, in);
     EXPECT_NE(t->dynstr, nullptr);
     EXPECT_EQ(t->dynamic_sections_created, 1u);
@@ -215,7 +222,11 @@ TEST_F(ElfDynamic, SectionSets) {
       EXPECT_EQ(made[i].flags, c.sections[i].flags);
       EXPECT_EQ(made[i].alignment_power, c.sections[i].alignment_power);
     }
-    EXPECT_EQ(in->section_count, before + made.size());
+    // Nothing else was added to the input.
+    uint32_t own = 0;
+    for (obx_section* s = in->sections; s != nullptr; s = s->next)
+      if ((s->flags & SEC_LINKER_CREATED) == 0) ++own;
+    EXPECT_EQ(in->section_count, own + made.size());
     if (c.sysv)
       EXPECT_EQ(elf_section_info_of(obx_get_linker_section(in, ".hash"))->header.sh_entsize, 4u);
     if (c.gnu)
@@ -288,17 +299,36 @@ TEST_F(ElfDynamic, LinkageSymbolsReplaceReferences) {
 }
 
 // Without a create_dynamic_sections hook the record cannot make a dynamic
-// link; a table of another kind cannot either.
+// link, and says so with an error of its own; a table of another kind
+// cannot either.
 TEST_F(ElfDynamic, CreationNeedsTheHookAndAnElfTable) {
   own_vector hookless(link_client::powerpc_stand_in());
   hookless.bed.create_dynamic_sections = nullptr;
   {
-    LinkClient client(&hookless.vec, output_kind::shared);
+    // Asked for directly: no older error shows through.
+    LinkClient client(&hookless.vec, output_kind::executable);
     prepare(client);
+    obx_set_error(obx_error_wrong_format);
     EXPECT_FALSE(_obx_elf_link_create_dynamic_sections(client.inputs().at(0), &client.info()));
+    EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
     EXPECT_EQ(htab(client)->dynamic_sections_created, 0u);
     // What the generic part made is left in place.
     EXPECT_NE(obx_get_linker_section(client.inputs().at(0), ".dynamic"), nullptr);
+  }
+  {
+    // A shared output asks for the sections while adding its first object,
+    // so the add fails with that error.
+    LinkClient client(&hookless.vec, output_kind::shared);
+    client.add_input(dir_->path("a.o"));
+    obx_set_error(obx_error_wrong_format);
+    EXPECT_FALSE(client.prepare(table(), dir_->path("out")));
+    EXPECT_EQ(obx_get_error(), obx_error_invalid_operation);
+    EXPECT_EQ(client.events(),
+              (std::vector<std::string>{"client: adding the symbols of " + dir_->path("a.o") +
+                                        " failed: " + obx_errmsg(obx_error_invalid_operation)}));
+    elf_link_hash_table* t = htab(client);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->dynamic_sections_created, 0u);
   }
 
   obx_testing::obx_ptr out(
@@ -317,22 +347,32 @@ TEST_F(ElfDynamic, CreationNeedsTheHookAndAnElfTable) {
 }
 
 // The dynamic object is the first input asked for; .dynstr is made once.
+// An executable of one plain object asks for neither; a shared output asks
+// while adding that object.
 TEST_F(ElfDynamic, DynstrAndTheDynamicObject) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
-  prepare(client);
-  elf_link_hash_table* t = htab(client);
-  obx* in = client.inputs().at(0);
-  EXPECT_EQ(t->dynamic_object, nullptr);
-  ASSERT_TRUE(_obx_elf_link_create_dynstrtab(in, &client.info()));
-  elf_strtab_hash* dynstr = t->dynstr;
-  ASSERT_NE(dynstr, nullptr);
-  ASSERT_TRUE(_obx_elf_link_create_dynstrtab(client.output(), &client.info()));
-  EXPECT_EQ(t->dynamic_object, in);
-  EXPECT_EQ(t->dynstr, dynstr);
+  for (const output_kind kind : {output_kind::executable, output_kind::shared}) {
+    SCOPED_TRACE(kind == output_kind::shared ? "shared" : "executable");
+    LinkClient client(link_client::powerpc_stand_in(), kind);
+    prepare(client);
+    elf_link_hash_table* t = htab(client);
+    obx* in = client.inputs().at(0);
+    if (kind == output_kind::executable) {
+      EXPECT_EQ(t->dynamic_object, nullptr);
+      EXPECT_EQ(t->dynstr, nullptr);
+      ASSERT_TRUE(_obx_elf_link_create_dynstrtab(in, &client.info()));
+    }
+    EXPECT_EQ(t->dynamic_object, in);
+    elf_strtab_hash* dynstr = t->dynstr;
+    ASSERT_NE(dynstr, nullptr);
+    ASSERT_TRUE(_obx_elf_link_create_dynstrtab(client.output(), &client.info()));
+    EXPECT_EQ(t->dynamic_object, in);
+    EXPECT_EQ(t->dynstr, dynstr);
+  }
 }
 
 // Recording dynamic symbols: provisional numbers in order, names without
-// versions in .dynstr, hidden definitions only forced local.
+// versions in .dynstr, hidden definitions only forced local. The input's
+// globals f and d took the first numbers when it was added.
 TEST_F(ElfDynamic, RecordDynamicSymbols) {
   LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
   prepare(client);
@@ -346,12 +386,15 @@ TEST_F(ElfDynamic, RecordDynamicSymbols) {
     h->st_other = vis;
     return h;
   };
-  EXPECT_EQ(t->dynamic_symbol_count, 1u);
+  EXPECT_EQ(t->dynamic_symbol_count, 3u);
+  EXPECT_EQ((std::set<int64_t>{lookup(client, "f")->dynamic_index,
+                               lookup(client, "d")->dynamic_index}),
+            (std::set<int64_t>{1, 2}));
 
   elf_link_hash_symbol* versioned = defined("foo@VERS", STV_DEFAULT, obx_link_hash_defined);
   ASSERT_TRUE(obx_elf_link_record_dynamic_symbol(&client.info(), versioned));
-  EXPECT_EQ(versioned->dynamic_index, 1);
-  EXPECT_EQ(t->dynamic_symbol_count, 2u);
+  EXPECT_EQ(versioned->dynamic_index, 3);
+  EXPECT_EQ(t->dynamic_symbol_count, 4u);
   EXPECT_STREQ(versioned->root.root.string, "foo@VERS");
   ASSERT_NE(t->dynstr, nullptr);
   // The same string as "foo" itself.
@@ -360,7 +403,7 @@ TEST_F(ElfDynamic, RecordDynamicSymbols) {
 
   // Already dynamic: nothing changes.
   ASSERT_TRUE(obx_elf_link_record_dynamic_symbol(&client.info(), versioned));
-  EXPECT_EQ(t->dynamic_symbol_count, 2u);
+  EXPECT_EQ(t->dynamic_symbol_count, 4u);
 
   struct vis_case {
     const char* name;
@@ -660,7 +703,8 @@ TEST_F(ElfDynamic, LocalDynamicSymbolWithoutAName) {
 }
 
 // The numbering of a shared output with two allocated sections, one
-// forced-local dynamic symbol, one local record and three globals.
+// forced-local dynamic symbol, one local record and three globals: the
+// input's f and d, which its add made dynamic, and g1.
 TEST_F(ElfDynamic, Renumbering) {
   LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
   prepare(client);
@@ -671,13 +715,17 @@ TEST_F(ElfDynamic, Renumbering) {
   obx_section* data = obx_get_section_by_name(in, ".data");
 
   std::vector<elf_link_hash_symbol*> globals;
-  for (const char* name : {"g1", "g2", "g3"}) {
-    elf_link_hash_symbol* h = lookup(client, name, true);
-    h->root.kind = obx_link_hash_defined;
-    h->root.def_section = data;
-    ASSERT_TRUE(obx_elf_link_record_dynamic_symbol(info, h));
+  for (const char* name : {"f", "d"}) {
+    elf_link_hash_symbol* h = lookup(client, name);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(h->dynamic_index, -1) << name;
     globals.push_back(h);
   }
+  elf_link_hash_symbol* g1 = lookup(client, "g1", true);
+  g1->root.kind = obx_link_hash_defined;
+  g1->root.def_section = data;
+  ASSERT_TRUE(obx_elf_link_record_dynamic_symbol(info, g1));
+  globals.push_back(g1);
   elf_link_hash_symbol* local = lookup(client, "forced", true);
   local->root.kind = obx_link_hash_defined;
   local->root.def_section = data;
@@ -781,7 +829,8 @@ TEST_F(ElfDynamic, OmitSectionDynsym) {
 
 // The client records the script's assignments before the layout gives
 // them values: in a shared output a plain assignment becomes dynamic, a
-// hidden one stays local, and an unreferenced PROVIDE never exists.
+// hidden one stays local, and an unreferenced PROVIDE never exists. The
+// input's globals f and d were numbered first, when it was added.
 TEST_F(ElfDynamic, ClientRecordsAssignments) {
   link_client::layout t = table();
   link_client::assignment plain;
@@ -805,7 +854,11 @@ TEST_F(ElfDynamic, ClientRecordsAssignments) {
   EXPECT_EQ(p->root.def_section, client.output_section(".data"));
   EXPECT_EQ(p->root.def_value, 4u);
   EXPECT_EQ(p->defined_regular, 1);
-  EXPECT_EQ(p->dynamic_index, 1);
+  EXPECT_EQ((std::set<int64_t>{lookup(client, "f")->dynamic_index,
+                               lookup(client, "d")->dynamic_index}),
+            (std::set<int64_t>{1, 2}));
+  EXPECT_EQ(p->dynamic_index, 3);
+  EXPECT_EQ(htab(client)->dynamic_symbol_count, 4u);
   elf_link_hash_symbol* h = lookup(client, "hidden_sym");
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(elf_st_visibility(h->st_other), STV_HIDDEN);

@@ -11,6 +11,7 @@
 #include "obx/elf/elf-write.h"
 #include "obx/elf/elf.h"
 #include "obx/link.h"
+#include "obx/link/eh-frame.h"
 #include "obx/link/elf-link.h"
 #include "obx/link/sec-merge.h"
 #include "obx/link/stabs-link.h"
@@ -100,6 +101,7 @@ void _obx_elf_link_hash_table_release(obx_link_hash_table* table) {
   _obx_stab_link_state_free(&htab->stab_info);
   _obx_merge_sections_free(htab->merge_info);
   htab->merge_info = nullptr;
+  _obx_elf_eh_frame_hdr_state_free(&htab->eh_info);
 }
 
 void _obx_elf_link_hash_copy_indirect(obx_link_info* info, elf_link_hash_symbol* dir,

@@ -46,7 +46,7 @@ union got_plt_value {
 static_assert(sizeof(got_plt_value) == 8);
 
 // Virtual-table bookkeeping of garbage collection, made on first use.
-struct elf_link_virtual_table_entry;
+struct elf_vtable_info;
 
 struct elf_link_hash_symbol {
   obx_link_hash_symbol root;
@@ -94,7 +94,7 @@ struct elf_link_hash_symbol {
     // Defined regularly: the version-script node it was given.
     obx_version_tree* version_node;
   };
-  elf_link_virtual_table_entry* vtable;
+  elf_vtable_info* vtable;
 };
 
 // One DT_NEEDED, DT_RPATH or DT_RUNPATH string of a dynamic input.

@@ -574,12 +574,28 @@ TEST_F(SharedData, CopiesIntoDynbssKeepTheirAlignment) {
   client.add_input(path("main.o"));
   client.add_input(path("lib.so"));
   link_client::layout table;
-  table.sections = {{".text", 0x10000000, 0, {{"*", {".text"}}}}};
+  // .dynamic already holds the DT_NEEDED entry for lib.so.
+  table.sections = {{".text", 0x10000000, 0, {{"*", {".text"}}}},
+                    {".dynamic", std::nullopt, 0, {{"*", {".dynamic"}}}}};
   ASSERT_TRUE(client.prepare(table, path("out"))) << testing::PrintToString(client.events());
   obx* lib = client.input("lib.so");
   ASSERT_NE(lib, nullptr);
-  obx_section* data = obx_get_section_by_name(lib, ".data");
+  // Adding the shared object emptied its section list; its symbols still
+  // lead to its .data.
+  EXPECT_EQ(obx_get_section_by_name(lib, ".data"), nullptr);
+  auto* v = reinterpret_cast<elf_link_hash_symbol*>(
+      obx_link_hash_lookup(client.info().hash, "v", false, false, false));
+  auto* w = reinterpret_cast<elf_link_hash_symbol*>(
+      obx_link_hash_lookup(client.info().hash, "w", false, false, false));
+  ASSERT_TRUE(v != nullptr && w != nullptr);
+  ASSERT_EQ(v->root.kind, obx_link_hash_defined);
+  ASSERT_EQ(w->root.kind, obx_link_hash_defined);
+  obx_section* data = v->root.def_section;
   ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->owner, lib);
+  EXPECT_STREQ(data->name, ".data");
+  EXPECT_EQ(w->root.def_section, data);
+  EXPECT_EQ(v->defined_dynamic, 1);
   EXPECT_EQ(data->alignment_power, 4u);
 
   // The values the shared object's symbols have in their section.
@@ -594,20 +610,25 @@ TEST_F(SharedData, CopiesIntoDynbssKeepTheirAlignment) {
   }
   ASSERT_EQ(v_value, 0x1004u);
   ASSERT_EQ(w_value, 0x1008u);
+  // The add entered them where they are, with their sizes.
+  EXPECT_EQ(v->root.def_value, v_value);
+  EXPECT_EQ(w->root.def_value, w_value);
+  EXPECT_EQ(v->size, 4u);
+  EXPECT_EQ(w->size, 8u);
 
-  obx* dynobj = client.input("main.o");
-  obx_section* dynbss =
-      obx_make_section_anyway_with_flags(dynobj, ".dynbss", SEC_ALLOC | SEC_LINKER_CREATED);
+  // The copies go to the dynamic object's .dynbss, still empty.
+  obx* dynobj = elf_hash_table(&client.info())->dynamic_object;
+  ASSERT_NE(dynobj, nullptr);
+  // The shared object asked for .dynstr first, so the link's sections are
+  // made in it, and the client places them.
+  EXPECT_EQ(dynobj, lib);
+  obx_section* dynamic = obx_get_linker_section(dynobj, ".dynamic");
+  ASSERT_NE(dynamic, nullptr);
+  EXPECT_NE(dynamic->size, 0u);
+  EXPECT_EQ(dynamic->output_section, client.output_section(".dynamic"));
+  obx_section* dynbss = obx_get_linker_section(dynobj, ".dynbss");
   ASSERT_NE(dynbss, nullptr);
-  auto* v = reinterpret_cast<elf_link_hash_symbol*>(
-      obx_link_hash_lookup(client.info().hash, "v", true, true, false));
-  auto* w = reinterpret_cast<elf_link_hash_symbol*>(
-      obx_link_hash_lookup(client.info().hash, "w", true, true, false));
-  ASSERT_TRUE(v != nullptr && w != nullptr);
-  Link::define(v, data, v_value);
-  v->size = 4;
-  Link::define(w, data, w_value);
-  w->size = 8;
+  ASSERT_EQ(dynbss->size, 0u);
 
   ASSERT_TRUE(_obx_elf_adjust_dynamic_copy(v, dynbss));
   EXPECT_EQ(dynbss->alignment_power, 2u);

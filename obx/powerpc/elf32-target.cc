@@ -14,6 +14,7 @@
 #include "obx/elf/elf-sections.h"
 #include "obx/elf/elf-write.h"
 #include "obx/elf/elf32-gen.h"
+#include "obx/powerpc/elf32-ppc-attrs.h"
 #include "obx/powerpc/elf32-ppc-plt.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
 #include "obx/powerpc/elf32-ppc.h"
@@ -119,7 +120,7 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .copy_private_file_data = _obx_elf_copy_private_obx_data,
       // PowerPC files merge their flags in the link back end.
       .merge_private_file_data =
-          relocs == elf32_relocs::generic ? obx_true<obx*, obx*> : obx_false<obx*, obx*>,
+          relocs == elf32_relocs::generic ? obx_true<obx*, obx*> : ppc_elf_merge_private_obx_data,
       .init_private_section_data = _obx_elf_init_private_section_data,
       .copy_private_section_data = _obx_elf_copy_private_section_data,
       .copy_private_symbol_data = _obx_elf_copy_private_symbol_data,
@@ -173,7 +174,7 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .link_hash_table_free = _obx_generic_link_hash_table_free,
       .link_add_symbols = relocs == elf32_relocs::generic
                               ? elf32_gen::elf32_generic_link_add_symbols
-                              : obx_false<obx*, obx_link_info*>,
+                              : obx_elf_link_add_symbols,
       .link_just_syms = _obx_generic_link_just_syms,
       .copy_link_hash_symbol_type = _obx_elf_copy_link_hash_symbol_type,
       // The generic ELF vectors link through the generic final link; the
@@ -181,6 +182,7 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       .final_link = relocs == elf32_relocs::generic ? _obx_generic_final_link
                                                     : obx_false<obx*, obx_link_info*>,
       .link_split_section = _obx_generic_link_split_section,
+      .gc_sections = obx_elf_gc_sections,
       .lookup_section_flags = obx_elf_lookup_section_flags,
       .merge_sections = _obx_elf_merge_sections,
       .is_group_section = obx_elf_is_group_section,

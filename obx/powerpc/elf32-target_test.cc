@@ -14,6 +14,7 @@
 #include "obx/elf/elf32-gen.h"
 #include "obx/link.h"
 #include "obx/obx.h"
+#include "obx/powerpc/elf32-ppc-attrs.h"
 #include "obx/powerpc/elf32-ppc-plt.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
 #include "obx/powerpc/elf32-ppc.h"
@@ -73,14 +74,14 @@ TEST(Elf32Vectors, SlotsThatDependOnTheRelocationTable) {
     EXPECT_TRUE(v.get_synthetic_symtab == row.synthetic_symtab);
     EXPECT_TRUE(v.set_format[OBX_FORMAT_OBJECT] == row.make_object);
     EXPECT_TRUE(v.merge_private_file_data ==
-                (row.powerpc ? obx_false<obx*, obx*> : obx_true<obx*, obx*>));
+                (row.powerpc ? ppc_elf_merge_private_obx_data : obx_true<obx*, obx*>));
     EXPECT_TRUE(v.relax_section ==
                 (row.powerpc ? obx_false<obx*, obx_section*, obx_link_info*, bool*>
                              : obx_generic_relax_section));
     EXPECT_TRUE(v.link_hash_table_create ==
                 (row.powerpc ? obx_nullvoidptr<obx_link_hash_table, obx*>
                              : _obx_generic_link_hash_table_create));
-    EXPECT_TRUE(v.link_add_symbols == (row.powerpc ? obx_false<obx*, obx_link_info*>
+    EXPECT_TRUE(v.link_add_symbols == (row.powerpc ? obx_elf_link_add_symbols
                                                    : elf32_gen::elf32_generic_link_add_symbols));
   }
 }
@@ -110,7 +111,7 @@ TEST(Elf32Vectors, SharedSlots) {
     EXPECT_TRUE(v.final_link ==
                 (row.powerpc ? obx_false<obx*, obx_link_info*> : _obx_generic_final_link));
     EXPECT_TRUE(v.link_split_section == _obx_generic_link_split_section);
-    EXPECT_TRUE(v.gc_sections == (obx_false<obx*, obx_link_info*>));
+    EXPECT_TRUE(v.gc_sections == obx_elf_gc_sections);
     EXPECT_TRUE(v.lookup_section_flags == obx_elf_lookup_section_flags);
     EXPECT_TRUE(v.is_group_section == obx_elf_is_group_section);
     EXPECT_TRUE(v.section_already_linked == _obx_elf_section_already_linked);

@@ -34,9 +34,11 @@
 #include "obx/elf/elf-segments.h"
 #include "obx/elf/elf-write.h"
 #include "obx/elf/elf.h"
+#include "obx/link/eh-frame-hdr.h"
 #include "obx/link/elf-dynamic.h"
 #include "obx/link/elf-link.h"
 #include "obx/link/excluded-sections.h"
+#include "obx/link/reloc-cursors.h"
 #include "obx/queries.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
@@ -902,9 +904,12 @@ bool LinkClient::map_sections(const layout& table) {
   for (const output_section_spec& spec : table.sections)
     if (make_output_section(&spec, spec.name) == nullptr) return false;
   for (obx* in : linked_) {
-    if ((in->flags & OBX_DYNAMIC) != 0) continue;
+    // Of a shared object only what the link made in it (it may be the
+    // dynamic object) is placed; its own sections are never linked.
+    const bool shared = (in->flags & OBX_DYNAMIC) != 0;
     for (obx_section* s = in->sections; s != nullptr; s = s->next)
-      if (!place_section(s, table)) return false;
+      if ((!shared || (s->flags & SEC_LINKER_CREATED) != 0) && !place_section(s, table))
+        return false;
   }
   return true;
 }
@@ -912,9 +917,10 @@ bool LinkClient::map_sections(const layout& table) {
 bool LinkClient::lay_out(const layout& table) {
   // Sections made since the mapping (the linker-made ones) are mapped now.
   for (obx* in : linked_) {
-    if ((in->flags & OBX_DYNAMIC) != 0) continue;
+    const bool shared = (in->flags & OBX_DYNAMIC) != 0;
     for (obx_section* s = in->sections; s != nullptr; s = s->next)
-      if (!place_section(s, table)) return false;
+      if ((!shared || (s->flags & SEC_LINKER_CREATED) != 0) && !place_section(s, table))
+        return false;
   }
   for (obx_section* s : unplaced_) {
     if (s->size != 0) {
@@ -1166,6 +1172,12 @@ bool LinkClient::run_to_layout(const layout& table, const std::string& path) {
 
   // 4: garbage collection, then the mapping.
   if (info_.gc_sections_on && !is_stub(output_->target->gc_sections)) {
+    // As in a linker script, KEEP rules make roots.
+    for (obx* in : linked_)
+      for (obx_section* s = in->sections; s != nullptr; s = s->next)
+        for (const output_section_spec& spec : table.sections)
+          for (const section_rule& rule : spec.rules)
+            if (rule.keep && rule_matches(rule, s)) s->flags |= SEC_KEEP;
     keep_chain_.clear();
     std::vector<std::string> names = keep_names_;
     if (!table.entry.empty()) names.push_back(table.entry);
@@ -1177,10 +1189,30 @@ bool LinkClient::run_to_layout(const layout& table, const std::string& path) {
     info_.gc_keep_list = keep_chain_.empty() ? nullptr : &keep_chain_[0];
     if (!output_->target->gc_sections(output_, &info_)) return false;
   }
+  // The link's .eh_frame_hdr, made in the first input for the mapping to
+  // place.
+  elf_link_hash_table* eh_htab = elf_hash_table(&info_);
+  if (info_.build_eh_frame_hdr && !info_.relocatable && eh_htab != nullptr && !linked_.empty() &&
+      eh_htab->eh_info.hdr_sec == nullptr) {
+    obx_section* hdr = obx_make_section_with_flags(
+        linked_.front(), ".eh_frame_hdr",
+        SEC_ALLOC | SEC_LOAD | SEC_READONLY | SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED);
+    if (hdr == nullptr) return false;
+    hdr->alignment_power = 2;
+    eh_htab->eh_info.hdr_sec = hdr;
+  }
   if (!map_sections(table)) return false;
+  // Until the dynamic sizing decides it: whether .eh_frame_hdr stays, and
+  // with a search table, is known before discarding sizes it.
+  if (eh_htab != nullptr && eh_htab->eh_info.hdr_sec != nullptr &&
+      !_obx_elf_maybe_strip_eh_frame_hdr(&info_))
+    return false;
 
   // 6: commons.
   if (!define_commons()) return false;
+
+  // 8: the stabs and call-frame entries of discarded code.
+  if (elf_hash_table(&info_) != nullptr) obx_elf_discard_info(output_, &info_);
 
   // 9: merging. The ELF operation refuses a table of another kind, which
   // is what the generic ELF vectors link with: they merge nothing.
