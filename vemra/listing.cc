@@ -271,6 +271,24 @@ void print_messages(listing_line* record) {
     emit_line(record, "****  %s\n", message.c_str());
 }
 
+// Prints the hex digits at *hex, a blank after each word, until they end
+// or fill the columns; gives the columns used. The word position carries
+// over to the next row.
+uint64_t put_hex_row(const char** hex, unsigned* byte_in_word, uint64_t columns) {
+  uint64_t column = 0;
+  while (**hex != '\0' && column < columns) {
+    put_hex_pair(*hex);
+    *hex += 2;
+    column += 2;
+    if (++*byte_in_word == word_bytes) {
+      fputc(' ', list_file);
+      column++;
+      *byte_in_word = 0;
+    }
+  }
+  return column;
+}
+
 void print_lines(listing_line* record, uint32_t number, const char* text, uint64_t address,
                  bool last) {
   listing_page(record);
@@ -293,17 +311,7 @@ void print_lines(listing_line* record, uint32_t number, const char* text, uint64
 
   const char* hex = data_buffer;
   unsigned byte_in_word = 0;
-  uint64_t column = 0;
-  while (*hex != '\0' && column < columns) {
-    put_hex_pair(hex);
-    hex += 2;
-    column += 2;
-    if (++byte_in_word == word_bytes) {
-      fputc(' ', list_file);
-      column++;
-      byte_in_word = 0;
-    }
-  }
+  uint64_t column = put_hex_row(&hex, &byte_in_word, columns);
   for (; column < columns; column++) fputc(' ', list_file);
   emit_line(record, "\t%s\n", text);
   print_messages(record);
@@ -311,17 +319,7 @@ void print_lines(listing_line* record, uint32_t number, const char* text, uint64
   columns = word_columns * lhs_width_second - 1;
   for (uint64_t row = 0; row < cont_lines && *hex != '\0'; row++) {
     fprintf(list_file, "% 4d      ", shown);
-    column = 0;
-    while (*hex != '\0' && column < columns) {
-      put_hex_pair(hex);
-      hex += 2;
-      column += 2;
-      if (++byte_in_word == word_bytes) {
-        fputc(' ', list_file);
-        column++;
-        byte_in_word = 0;
-      }
-    }
+    put_hex_row(&hex, &byte_in_word, columns);
     emit_line(record, "\n");
   }
 }

@@ -125,10 +125,15 @@ void unmerge_group(merge_group* group) {
 
 // Offsets and sizes of a constant group: every entity in its own section's
 // output, in order.
-void place_constants(merge_table* table) {
+// Gives the entities their places in the output of the section listed
+// with each, and each section but the last its size; the last is returned
+// with its size for the caller to settle. Strings skip the tails
+// (alignment 0), which take their places in their containers.
+merge_section* place_entities(merge_table* table, bool skip_tails, uint64_t* last_size) {
   merge_section* cur = nullptr;
   uint64_t size = 0;
   for (merge_entity* ent = table->first; ent != nullptr; ent = ent->next) {
+    if (skip_tails && ent->alignment == 0) continue;
     if (ent->secinfo != cur) {
       if (cur != nullptr) cur->sec->size = size;
       cur = ent->secinfo;
@@ -139,7 +144,13 @@ void place_constants(merge_table* table) {
     ent->u.position = size;
     size += ent->len;
   }
-  if (cur != nullptr) cur->sec->size = size;
+  *last_size = size;
+  return cur;
+}
+
+void place_constants(merge_table* table) {
+  uint64_t size;
+  if (merge_section* last = place_entities(table, false, &size)) last->sec->size = size;
 }
 
 // What an offset that names no entity maps to, reported like one beyond
@@ -337,24 +348,11 @@ void merge_strings(merge_group* group) {
     std::free(array);
   }
 
-  merge_section* cur = nullptr;
-  uint64_t size = 0;
-  for (merge_entity* ent = table->first; ent != nullptr; ent = ent->next) {
-    if (ent->alignment == 0) continue;
-    if (ent->secinfo != cur) {
-      if (cur != nullptr) cur->sec->size = size;
-      cur = ent->secinfo;
-      size = 0;
-      cur->first_str = ent;
-    }
-    size = align_up(size, ent->alignment);
-    ent->u.position = size;
-    size += ent->len;
-  }
-  if (cur != nullptr) {
-    cur->sec->size = size;
-    if (cur->sec->alignment_power != 0)
-      cur->sec->size = align_up(size, uint64_t{1} << cur->sec->alignment_power);
+  uint64_t size;
+  if (merge_section* last = place_entities(table, true, &size)) {
+    last->sec->size = size;
+    if (last->sec->alignment_power != 0)
+      last->sec->size = align_up(size, uint64_t{1} << last->sec->alignment_power);
   }
 
   // Only kept strings stay on the list; a tail takes its place in the
