@@ -39,24 +39,10 @@ uint32_t get_be32(const std::string& s, size_t at) {
 
 // A section's bytes as llvm-readelf -x shows them.
 std::string dumped(const std::string& file, const std::string& name) {
-  const auto r = run_tool(llvm_tool("llvm-readelf") + " -x " + name + " " + file);
-  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string hex = link_client::readelf_section_hex(file, name);
   std::string bytes;
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos || line.compare(first, 2, "0x") != 0) continue;
-    std::istringstream words(line);
-    std::string address, word;
-    words >> address;
-    for (int k = 0; k < 4 && words >> word; ++k) {
-      if (word.size() % 2 != 0 || word.find_first_not_of("0123456789abcdef") != std::string::npos)
-        break;
-      for (size_t i = 0; i < word.size(); i += 2)
-        bytes += static_cast<char>(std::strtoul(word.substr(i, 2).c_str(), nullptr, 16));
-    }
-  }
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
   return bytes;
 }
 

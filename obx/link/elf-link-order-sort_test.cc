@@ -421,27 +421,6 @@ std::string yaml_object(const scratch_dir& dir, const std::string& name, const s
   return o;
 }
 
-// A section's bytes as llvm-readelf -x shows them.
-std::string dumped(const std::string& file, const std::string& name) {
-  const auto r = run_tool(llvm_tool("llvm-readelf") + " -x " + name + " " + file);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::string hex;
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos || line.compare(first, 2, "0x") != 0) continue;
-    std::istringstream words(line);
-    std::string address, word;
-    words >> address;
-    for (int k = 0; k < 4 && words >> word; ++k) {
-      if (word.find_first_not_of("0123456789abcdef") != std::string::npos) break;
-      hex += word;
-    }
-  }
-  return hex;
-}
-
 // Sorts the link-ordered pieces of every output section and writes each
 // piece's input bytes at the piece's place.
 bool sort_and_write(LinkClient& c) {
@@ -497,9 +476,9 @@ class LinkOrderSort : public ::testing::Test {
     const std::string lld_out = dir_.path("lld");
     const auto r = run_tool(client.lld_command(script, lld_out));
     ASSERT_EQ(r.status, 0) << r.err;
-    *ours = dumped(out, ".meta");
-    *lld = dumped(lld_out, ".meta");
-    EXPECT_EQ(dumped(out, ".text"), dumped(lld_out, ".text"));
+    *ours = link_client::readelf_section_hex(out, ".meta");
+    *lld = link_client::readelf_section_hex(lld_out, ".meta");
+    EXPECT_EQ(link_client::readelf_section_hex(out, ".text"), link_client::readelf_section_hex(lld_out, ".text"));
   }
 
   scratch_dir dir_{"link-order-sort"};

@@ -13,6 +13,7 @@
 #include "tests/link-client/link-client.h"
 
 #include <fnmatch.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -444,6 +445,28 @@ tool_result run_tool(const std::string& command) {
   r.err.assign(std::istreambuf_iterator<char>(in), {});
   unlink(err_path);
   return r;
+}
+
+std::string readelf_section_hex(const std::string& file, const std::string& name) {
+  const tool_result r = run_tool(std::string(LLVM_BIN) + "/llvm-readelf -x " + name + " " + file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string hex;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line.compare(first, 2, "0x") != 0) continue;
+    std::istringstream words(line);
+    std::string address, word;
+    words >> address;
+    // Up to four words of hex digits, then the bytes as text.
+    for (int k = 0; k < 4 && words >> word; ++k) {
+      if (word.size() % 2 != 0 || word.find_first_not_of("0123456789abcdef") != std::string::npos)
+        break;
+      hex += word;
+    }
+  }
+  return hex;
 }
 
 const obx_target* generic_stand_in(bool little_endian) {

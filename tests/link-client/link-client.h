@@ -90,6 +90,8 @@ struct tool_result {
   std::string err;
 };
 tool_result run_tool(const std::string& command);
+// A section's bytes in hex, as `llvm-readelf -x` shows them.
+std::string readelf_section_hex(const std::string& file, const std::string& name);
 
 // Stand-ins for link operations the library does not have yet: copies of
 // the real vectors, made at run time, with only the named slots replaced.
