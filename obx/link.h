@@ -379,6 +379,9 @@ obx_vma _obx_elf_default_got_elt_size(obx* output, obx_link_info* info, elf_link
 // The omit_section_dynsym hook of every ELF record: whether an output
 // section goes without a .dynsym section symbol.
 bool _obx_elf_link_omit_section_dynsym(obx* output, obx_link_info* info, obx_section* osec);
+// The init_index_section hook of the PowerPC records: the first allocated
+// output section with a .dynsym symbol stands for every local symbol.
+void _obx_elf_init_1_index_section(obx* output, obx_link_info* info);
 // The emit_relocs hook: copies an input section's relocations, already
 // adjusted, into its output section's REL or RELA section.
 struct elf_internal_section_header;

@@ -23,6 +23,7 @@
 #include "obx/link.h"
 #include "obx/link/elf-dynamic.h"
 #include "obx/link/elf-link.h"
+#include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/section.h"
 #include "tests/link-client/link-client.h"
 
@@ -178,15 +179,16 @@ TEST(ElfHashSymbol, WhichSymbolsEnterGnuHash) {
     h.forced_local = r.forced_local;
     EXPECT_EQ(_obx_elf_hash_symbol(&h), r.hashed);
   }
-  // The hook of the generic records, and of the PowerPC ones until their
-  // back end has its own.
+  // The hook of the generic records; the PowerPC ones have their own.
   for (const obx_target* v : {&obx_elf32_big_generic_vec, &obx_elf32_little_generic_vec,
                               &obx_elf32_amigaos_vec, &obx_elf32_powerpc_vec,
                               &obx_elf32_powerpcle_vec, &obx_elf32_powerpc_freebsd_vec,
                               &obx_elf32_powerpc_vxworks_vec}) {
     SCOPED_TRACE(v->name);
+    const bool generic =
+        v == &obx_elf32_big_generic_vec || v == &obx_elf32_little_generic_vec;
     EXPECT_TRUE(static_cast<const elf_backend_record*>(v->backend_data)->hash_symbol ==
-                _obx_elf_hash_symbol);
+                (generic ? _obx_elf_hash_symbol : ppc_elf_hash_symbol));
   }
 }
 

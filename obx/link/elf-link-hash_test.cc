@@ -20,6 +20,7 @@
 #include "obx/link.h"
 #include "obx/link/elf-dynamic.h"
 #include "obx/link/elf-link.h"
+#include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/powerpc/elf32-ppc.h"
 #include "tests/link-client/link-client.h"
 
@@ -253,15 +254,18 @@ TEST(ElfLinkHashTable, Hiding) {
 }
 
 // The five back-end records take the hooks of the ELF link layer; the
-// PowerPC ones until their link back end has its own.
+// PowerPC ones have their own copy-indirect and relocation-class hooks.
 TEST(ElfLinkHashTable, HooksOfTheBackEndRecords) {
   const elf_backend_record* records[] = {&elf32_amigaos::elf32_bed, &elf32_ppc::elf32_bed,
                                          &elf32_ppc::elf32_powerpc_fbsd_bed,
                                          &elf32_ppc::ppc_elf_vxworks_bed, &elf32_gen::elf32_bed};
   for (const elf_backend_record* bed : records) {
     EXPECT_TRUE(bed->hide_symbol == _obx_elf_link_hash_hide_symbol);
-    EXPECT_TRUE(bed->copy_indirect_symbol == _obx_elf_link_hash_copy_indirect);
-    EXPECT_TRUE(bed->reloc_type_class == _obx_elf_reloc_type_class);
+    const bool generic = bed == &elf32_gen::elf32_bed;
+    EXPECT_TRUE(bed->copy_indirect_symbol ==
+                (generic ? _obx_elf_link_hash_copy_indirect : ppc_elf_copy_indirect_symbol));
+    EXPECT_TRUE(bed->reloc_type_class ==
+                (generic ? _obx_elf_reloc_type_class : ppc_elf_reloc_type_class));
     EXPECT_TRUE(bed->common_definition == _obx_elf_common_definition);
     EXPECT_TRUE(bed->common_section_index == _obx_elf_common_section_index);
     EXPECT_TRUE(bed->common_section == _obx_elf_common_section);

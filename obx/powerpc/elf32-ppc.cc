@@ -7,7 +7,7 @@
 // RELA relocations by default (feature byte 1 is may-use-RELA, RELA by
 // default, RELA for PLT and copies, normal RELA addends), and the hooks
 // below. Hooks a record leaves empty are skipped by their callers; the link
-// hooks stay empty until there is a link back end.
+// hooks come from elf32-ppc-link.h as far as the link back end goes.
 #include "obx/powerpc/elf32-ppc.h"
 
 #include <libintl.h>
@@ -22,6 +22,7 @@
 #include "obx/elf/elf-sections.h"
 #include "obx/elf/elf.h"
 #include "obx/powerpc/elf32-ppc-core.h"
+#include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/powerpc/elf32-ppc-plt.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
 #include "obx/link.h"
@@ -316,6 +317,7 @@ struct ppc_record_hooks {
   int (*additional_program_headers)(obx*, obx_link_info*);
   bool (*modify_segment_map)(obx*, obx_link_info*);
   bool (*write_section)(obx*, obx_link_info*, obx_section*, uint8_t*);
+  bool (*create_dynamic_sections)(obx*, obx_link_info*);
 };
 
 constexpr ppc_record_hooks amigaos_hooks = {
@@ -327,6 +329,7 @@ constexpr ppc_record_hooks amigaos_hooks = {
     elf32_amigaos::ppc_elf_additional_program_headers,
     elf32_amigaos::ppc_elf_amigaos_modify_segment_map,
     elf32_amigaos::ppc_elf_amigaos_write_section,
+    elf32_amigaos::ppc_elf_create_dynamic_sections,
 };
 
 constexpr ppc_record_hooks generic_hooks = {
@@ -338,6 +341,7 @@ constexpr ppc_record_hooks generic_hooks = {
     elf32_ppc::ppc_elf_additional_program_headers,
     elf32_ppc::ppc_elf_modify_segment_map,
     elf32_ppc::ppc_elf_write_section,
+    elf32_ppc::ppc_elf_create_dynamic_sections,
 };
 
 // The four PowerPC records: the FreeBSD one differs from the generic one
@@ -364,8 +368,11 @@ constexpr elf_backend_record ppc_record(const ppc_record_hooks& hooks, uint32_t 
       .get_sec_type_attr = vxworks ? nullptr : elf32_amigaos::ppc_elf_get_sec_type_attr,
       .section_from_phdr = _obx_elf_make_section_from_phdr,
       .fake_sections = elf32_amigaos::ppc_elf_fake_sections,
+      .add_symbol_hook = vxworks ? ppc_elf_vxworks_add_symbol_hook : ppc_elf_add_symbol_hook,
+      .create_dynamic_sections = hooks.create_dynamic_sections,
       .omit_section_dynsym = _obx_elf_link_omit_section_dynsym,
       .relocs_compatible = _obx_elf_default_relocs_compatible,
+      .init_index_section = _obx_elf_init_1_index_section,
       .begin_write_processing = hooks.begin_write_processing,
       .final_write_processing = vxworks ? nullptr : hooks.final_write_processing,
       .additional_program_headers = hooks.additional_program_headers,
@@ -376,15 +383,15 @@ constexpr elf_backend_record ppc_record(const ppc_record_hooks& hooks, uint32_t 
       .gc_mark_hook = _obx_elf_gc_mark_hook,
       .gc_mark_extra_sections = _obx_elf_gc_mark_extra_sections,
       .set_osabi = vxworks ? nullptr : _obx_elf_set_osabi,
-      // The generic hooks until the PowerPC link back end has its own.
-      .copy_indirect_symbol = _obx_elf_link_hash_copy_indirect,
+      .copy_indirect_symbol = ppc_elf_copy_indirect_symbol,
       .hide_symbol = _obx_elf_link_hash_hide_symbol,
       .emit_relocs = vxworks ? nullptr : _obx_elf_link_output_relocs,
       .grok_prstatus = elf32_amigaos::ppc_elf_grok_prstatus,
       .grok_psinfo = elf32_amigaos::ppc_elf_grok_psinfo,
       .write_core_note = elf32_amigaos::ppc_elf_write_core_note,
       .lookup_section_flags = elf32_amigaos::ppc_elf_lookup_section_flags,
-      .reloc_type_class = _obx_elf_reloc_type_class,
+      .reloc_type_class = ppc_elf_reloc_type_class,
+      .action_discarded = ppc_elf_action_discarded,
       .eh_frame_address_size = _obx_elf_eh_frame_address_size,
       .can_make_relative = _obx_elf_can_make_relative,
       .can_make_relative_lsda = _obx_elf_can_make_relative,
@@ -395,7 +402,7 @@ constexpr elf_backend_record ppc_record(const ppc_record_hooks& hooks, uint32_t 
       .common_definition = _obx_elf_common_definition,
       .common_section_index = _obx_elf_common_section_index,
       .common_section = _obx_elf_common_section,
-      .hash_symbol = _obx_elf_hash_symbol,  // until the PowerPC link back end has its own
+      .hash_symbol = ppc_elf_hash_symbol,
       .is_function_type = _obx_elf_is_function_type,
       .maybe_function_sym = _obx_elf_maybe_function_sym,
       .error_handler = _obx_default_error_handler,

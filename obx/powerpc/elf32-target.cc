@@ -15,6 +15,7 @@
 #include "obx/elf/elf-write.h"
 #include "obx/elf/elf32-gen.h"
 #include "obx/powerpc/elf32-ppc-attrs.h"
+#include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/powerpc/elf32-ppc-plt.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
 #include "obx/powerpc/elf32-ppc.h"
@@ -170,7 +171,9 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
                            : obx_false<obx*, obx_section*, obx_link_info*, bool*>,
       .link_hash_table_create = relocs == elf32_relocs::generic
                                     ? _obx_generic_link_hash_table_create
-                                    : obx_nullvoidptr<obx_link_hash_table, obx*>,
+                                : backend == &elf32_ppc::ppc_elf_vxworks_bed
+                                    ? ppc_elf_vxworks_link_hash_table_create
+                                    : ppc_elf_link_hash_table_create,
       .link_hash_table_free = _obx_generic_link_hash_table_free,
       .link_add_symbols = relocs == elf32_relocs::generic
                               ? elf32_gen::elf32_generic_link_add_symbols

@@ -15,6 +15,7 @@
 #include "obx/link.h"
 #include "obx/obx.h"
 #include "obx/powerpc/elf32-ppc-attrs.h"
+#include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/powerpc/elf32-ppc-plt.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
 #include "obx/powerpc/elf32-ppc.h"
@@ -78,9 +79,12 @@ TEST(Elf32Vectors, SlotsThatDependOnTheRelocationTable) {
     EXPECT_TRUE(v.relax_section ==
                 (row.powerpc ? obx_false<obx*, obx_section*, obx_link_info*, bool*>
                              : obx_generic_relax_section));
+    // VxWorks has a table creator of its own.
     EXPECT_TRUE(v.link_hash_table_create ==
-                (row.powerpc ? obx_nullvoidptr<obx_link_hash_table, obx*>
-                             : _obx_generic_link_hash_table_create));
+                (!row.powerpc ? _obx_generic_link_hash_table_create
+                 : row.backend == &elf32_ppc::ppc_elf_vxworks_bed
+                     ? ppc_elf_vxworks_link_hash_table_create
+                     : ppc_elf_link_hash_table_create));
     EXPECT_TRUE(v.link_add_symbols == (row.powerpc ? obx_elf_link_add_symbols
                                                    : elf32_gen::elf32_generic_link_add_symbols));
   }

@@ -38,6 +38,7 @@
 #include "obx/link/eh-frame-hdr.h"
 #include "obx/link/elf-dynamic.h"
 #include "obx/link/elf-link.h"
+#include "obx/link/elf-size-dynamic.h"
 #include "obx/link/excluded-sections.h"
 #include "obx/link/reloc-cursors.h"
 #include "obx/queries.h"
@@ -965,6 +966,17 @@ bool LinkClient::lay_out(const layout& table) {
   for (placed_section& p : placed_)
     if (p.group) order.push_back(&p);
 
+  // A section taken out while it was empty comes back once an input of it
+  // has contents: the dynamic sizing fills linker-made sections after the
+  // first layout.
+  for (placed_section* p : order) {
+    if (!p->removed) continue;
+    for (const auto& list : p->rule_inputs)
+      for (const obx_section* isec : list)
+        if (isec->size != 0 && (isec->flags & SEC_EXCLUDE) == 0) p->removed = false;
+    if (!p->removed) p->section->flags &= ~SEC_EXCLUDE;
+  }
+
   obx_section* prev = nullptr;
   output_->sections = nullptr;
   uint32_t count = 0;
@@ -1234,6 +1246,18 @@ bool LinkClient::run_to_layout(const layout& table, const std::string& path) {
   // 6: commons.
   if (!define_commons()) return false;
 
+  // 7: the dynamic sizing before the layout.
+  if (size_dynamic_) {
+    obx_section* interp = nullptr;
+    if (!obx_elf_size_dynamic_sections(output_, soname_.empty() ? nullptr : soname_.c_str(),
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, &info_,
+                                       &interp)) {
+      event("client: sizing the dynamic sections failed: " +
+            std::string(obx_errmsg(obx_get_error())));
+      return false;
+    }
+  }
+
   // 8: the stabs and call-frame entries of discarded code.
   if (elf_hash_table(&info_) != nullptr) obx_elf_discard_info(output_, &info_);
 
@@ -1249,6 +1273,15 @@ bool LinkClient::run_to_layout(const layout& table, const std::string& path) {
 
   // 10: the layout, then the assignments' values.
   if (!lay_out(table) || !assign_symbols(table)) return false;
+  // 11: .dynsym, the hash sections and .dynstr, which the layout then
+  // makes room for.
+  if (size_dynamic_) {
+    if (!obx_elf_size_dynsym_hash_dynstr(output_, &info_)) {
+      event("client: sizing .dynsym failed: " + std::string(obx_errmsg(obx_get_error())));
+      return false;
+    }
+    if (!lay_out(table) || !assign_symbols(table)) return false;
+  }
   return !fatal_;
 }
 

@@ -120,6 +120,9 @@ class LinkClient {
   bool version_script(const std::string& path);
   void keep(const std::string& name);
   void soname(const std::string& name) { soname_ = name; }
+  // Runs the two dynamic sizing steps (7 and 11); off until every link
+  // test expects them.
+  void size_dynamic(bool on) { size_dynamic_ = on; }
   // The n-th call (from 1) of the named callback answers false.
   void refuse(const std::string& callback, int n);
 
@@ -214,6 +217,7 @@ class LinkClient {
   bool failed_ = false;
   bool fatal_ = false;
   std::string soname_;
+  bool size_dynamic_ = false;
   std::string version_script_path_;
   std::vector<std::string> keep_names_;
   // Storage the link info points into.
