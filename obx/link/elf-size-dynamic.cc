@@ -29,8 +29,6 @@ constexpr uint64_t DF_BIND_NOW = 0x8;
 constexpr uint64_t DF_STATIC_TLS = 0x10;
 // Nodelete, initfirst and noopen mean nothing to an executable.
 constexpr uint64_t DF_1_EXECUTABLE_IGNORED = 0x68;
-constexpr uint16_t VER_FLG_BASE = 1;
-constexpr uint16_t VER_FLG_WEAK = 2;
 
 constexpr uint64_t verdef_size = sizeof(elf_external_verdef);
 constexpr uint64_t verdaux_size = sizeof(elf_external_verdaux);
