@@ -229,7 +229,10 @@ struct obx_link_info {
   unsigned exec_stack_requested : 1;
   unsigned noexec_stack_requested : 1;
   unsigned optimize_link : 1;  // 51
-  unsigned : 12;
+  // 52: the output gets a read-only-after-relocation segment over
+  // [relro_range_start, relro_range_end).
+  unsigned want_relro_segment : 1;
+  unsigned : 11;
 
   // Skipped, like the target's leading character, before names are looked
   // up in wrap_hash.
@@ -261,6 +264,10 @@ struct obx_link_info {
   // the planner's own decision; null keeps the planner's decision.
   bool (*override_segment_assignment)(obx_link_info* info, obx* output, obx_section* section,
                                       obx_section* previous, bool new_segment);
+  // The addresses the read-only-after-relocation segment runs over, set by
+  // the client with want_relro_segment; the end is not part of it.
+  obx_vma relro_range_start;
+  obx_vma relro_range_end;
 };
 
 // Link symbols and their table.
@@ -350,6 +357,8 @@ obx_section* _obx_elf_common_section(obx_section* sec);
 bool _obx_generic_link_split_section(obx* aobx, obx_section* sec);
 // The final link of the vectors without one of their own.
 bool _obx_generic_final_link(obx* output, obx_link_info* info);
+// The final link of the PowerPC ELF vectors.
+bool obx_elf_final_link(obx* output, obx_link_info* info);
 
 // The ELF vectors' merge-sections slot: merges the SEC_MERGE input sections
 // of an ELF link; false on a table of another kind.
@@ -403,6 +412,19 @@ obx_vma _obx_stab_section_offset(obx_section* stabsec, void* psecinfo, obx_vma o
 
 // The relocs_compatible hook of the ELF back-end records: the same vector.
 bool _obx_elf_default_relocs_compatible(const obx_target* input, const obx_target* output);
+
+// The copy kept in place of a discarded duplicate section, when it has the
+// same size (for a kept group, its member with the same symbols); none
+// otherwise. The answer is stored back as the section's kept section.
+obx_section* _obx_elf_check_kept_section(obx_section* sec, obx_link_info* info);
+// The action_discarded hook of the generic ELF record: references from
+// debugging sections are redirected to the kept copy, those from the frame
+// and exception tables left alone, all others reported and redirected.
+uint32_t _obx_elf_default_action_discarded(obx_section* sec);
+// The output .symtab index of the global signature symbol of an output
+// group section in a relocatable link, once every symbol is written (the
+// link leaves sh_info -2 for it); 0 when there is none.
+uint64_t _obx_elf_link_group_signature_index(obx_section* osec);
 
 // The add-symbols slot of the ELF vectors: an object or shared object
 // enters its symbols, an archive the members that define something still

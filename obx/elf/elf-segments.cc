@@ -6,7 +6,9 @@
 // every section with file bytes sits at the same distance from the segment
 // start in the file as in memory, so a loader can map the file directly.
 // Sections outside every segment and the segments that are not loaded
-// (notes, TLS, the stack marker) follow from what the first pass placed.
+// (notes, TLS, the stack marker) follow from what the first pass placed;
+// so does the read-only-after-relocation segment a link asks for, which is
+// a window on the PT_LOAD that holds its range and lists no sections.
 //
 // Thread-local sections without file bytes (.tbss) are laid over whatever
 // follows them: they take no room in any segment but PT_TLS.
@@ -282,6 +284,78 @@ void size_non_load_segment(const elf_file_data* tdata, elf_segment_plan* m,
   if (m->size_valid) p->p_memsz = m->memory_size;
 }
 
+bool wants_relro(const obx_link_info* info) {
+  return info != nullptr && info->want_relro_segment;
+}
+
+// Whether a planned PT_LOAD's sections cover the link's whole
+// read-only-after-relocation range; an empty range is held by none.
+bool load_plan_holds_relro(const elf_segment_plan* m, const obx_link_info* info) {
+  const obx_vma start = info->relro_range_start;
+  const obx_vma end = info->relro_range_end;
+  if (m->p_type != PT_LOAD || m->count == 0 || start >= end) return false;
+  obx_vma low = ~obx_vma{0};
+  obx_vma high = 0;
+  for (uint32_t i = 0; i < m->count; ++i) {
+    obx_section* sec = m->sections[i];
+    const obx_size_type size = is_tbss(sec) ? 0 : sec->size;
+    low = std::min(low, sec->vma);
+    high = std::max(high, size > ~obx_vma{0} - sec->vma ? ~obx_vma{0} : sec->vma + size);
+  }
+  return low <= start && end <= high;
+}
+
+// The read-only-after-relocation segment is the part of the PT_LOAD that
+// holds the link's range: the same file offset for the same address, and
+// file bytes only as far as that segment has them. When no PT_LOAD holds
+// the range any more (a back end split the one that did), the entry is
+// left unused rather than pointing at bytes it does not cover.
+void size_relro_segment(const elf_file_data* tdata, const obx_link_info* link,
+                        elf_internal_program_header* p) {
+  const obx_vma start = link->relro_range_start;
+  const obx_vma end = link->relro_range_end;
+  uint32_t j = 0;
+  for (const elf_segment_plan* m = tdata->segment_map; m != nullptr; m = m->next, ++j) {
+    if (m->p_type != PT_LOAD) continue;
+    const elf_internal_program_header* l = &tdata->program_headers[j];
+    if (start >= end || start < l->p_vaddr || end - l->p_vaddr > l->p_memsz) continue;
+    const obx_vma lead = start - l->p_vaddr;
+    p->p_offset = l->p_offset + static_cast<file_ptr>(lead);
+    p->p_vaddr = start;
+    p->p_paddr = l->p_paddr + lead;
+    p->p_memsz = end - start;
+    p->p_filesz = l->p_filesz > lead ? std::min<uint64_t>(l->p_filesz - lead, p->p_memsz) : 0;
+    return;
+  }
+  *p = elf_internal_program_header{};
+  p->p_type = PT_NULL;
+}
+
+// A link that defines __ehdr_start gets it pointed at the file header, in
+// the first PT_LOAD that maps the headers. It is defined relative to that
+// segment's first section, so that it moves with the output when that is
+// loaded elsewhere.
+void define_ehdr_start(const elf_file_data* tdata, obx_link_info* link) {
+  if (link->hash == nullptr) return;
+  obx_link_hash_symbol* h = obx_link_hash_lookup(link->hash, "__ehdr_start", false, false, true);
+  if (h == nullptr || (h->kind != obx_link_hash_defined && h->kind != obx_link_hash_defweak))
+    return;
+  uint32_t j = 0;
+  for (const elf_segment_plan* m = tdata->segment_map; m != nullptr; m = m->next, ++j) {
+    if (m->p_type != PT_LOAD || !m->holds_file_header) continue;
+    const elf_internal_program_header* p = &tdata->program_headers[j];
+    const obx_vma address = p->p_vaddr - static_cast<obx_vma>(p->p_offset);
+    if (m->count != 0) {
+      h->def_section = m->sections[0];
+      h->def_value = address - m->sections[0]->vma;
+    } else {
+      h->def_section = obx_abs_section_ptr;
+      h->def_value = address;
+    }
+    return;
+  }
+}
+
 }  // namespace
 
 uint32_t elf_segment_plan_count(const elf_file_data* tdata) {
@@ -295,6 +369,7 @@ obx_size_type get_program_header_size(obx* aobx, obx_link_info* info) {
   obx_size_type segs = 2;
   if (section_loaded(aobx, ".interp")) segs += 2;  // PT_INTERP and PT_PHDR
   if (obx_get_section_by_name(aobx, ".dynamic") != nullptr) ++segs;
+  if (wants_relro(info)) ++segs;
   const elf_file_data* tdata = elf_file_data_of(aobx);
   if (tdata != nullptr && tdata->stack_flags != 0) ++segs;
   if (section_loaded(aobx, ".eh_frame_hdr")) ++segs;
@@ -522,6 +597,19 @@ bool _obx_elf_map_sections_to_segments(obx* aobx, obx_link_info* info) {
     m->flags_valid = 1;
   }
 
+  // Sized from the PT_LOAD that holds its range once that has its place.
+  if (wants_relro(info)) {
+    bool held = false;
+    for (const elf_segment_plan* m = first; m != nullptr && !held; m = m->next)
+      held = load_plan_holds_relro(m, info);
+    if (held) {
+      elf_segment_plan* m = new_plan(aobx, PT_GNU_RELRO, 0);
+      if (!append(m)) return false;
+      m->p_flags = PF_R;
+      m->flags_valid = 1;
+    }
+  }
+
   tdata->segment_map = first;
   if (!elf_modify_segment_map(aobx, info, true)) return false;
   tdata->program_header_size = elf_segment_plan_count(tdata) * sizeof(elf32_external_phdr);
@@ -676,10 +764,15 @@ bool assign_file_positions_for_non_load_sections(obx* aobx, obx_link_info* link)
   for (elf_segment_plan* m = tdata->segment_map; m != nullptr; m = m->next, ++j) {
     if (m->p_type == PT_LOAD) continue;
     elf_internal_program_header* p = &tdata->program_headers[j];
-    if (m->p_type == PT_GNU_RELRO && m->count == 0 && !m->size_valid && link == nullptr)
-      _obx_abort(elf_source_name, __LINE__, "assign_file_positions_for_non_load_sections");
+    if (m->p_type == PT_GNU_RELRO && m->count == 0 && !m->size_valid) {
+      if (link == nullptr)
+        _obx_abort(elf_source_name, __LINE__, "assign_file_positions_for_non_load_sections");
+      size_relro_segment(tdata, link, p);
+      continue;
+    }
     size_non_load_segment(tdata, m, p);
   }
+  if (link != nullptr) define_ehdr_start(tdata, link);
   return true;
 }
 

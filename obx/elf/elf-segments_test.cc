@@ -16,6 +16,7 @@
 #include "obx/elf/elf.h"
 #include "obx/powerpc/elf32-ppc.h"
 #include "obx/core/format.h"
+#include "obx/link.h"
 #include "obx/obx.h"
 #include "obx/queries.h"
 #include "obx/section.h"
@@ -708,6 +709,235 @@ TEST(SegmentLayout, LargeGapsAreFilledWithZeros) {
   EXPECT_EQ(bytes[7], 'x');
   for (size_t i = 0; i < bytes.size(); ++i)
     if (i != 7) ASSERT_EQ(bytes[i], 0) << i;
+}
+
+// A link context of an executable, asking for a read-only-after-relocation
+// segment over [start, end) when want is set.
+obx_link_info relro_link(bool want, obx_vma start, obx_vma end) {
+  obx_link_info info{};
+  info.output_executable = 1;
+  info.want_relro_segment = want ? 1 : 0;
+  info.relro_range_start = start;
+  info.relro_range_end = end;
+  return info;
+}
+
+TEST(ProgramHeaderSize, ALinkAskingForRelroMakesRoomForIt) {
+  TempDir dir;
+  Output out(dir.file("x"), true, "elf32-powerpc");
+  out.section(".text", text_flags, 4);
+  obx_link_info without = relro_link(false, 0x1000, 0x2000);
+  obx_link_info with = relro_link(true, 0x1000, 0x2000);
+  EXPECT_EQ(get_program_header_size(out.get(), nullptr), 2u * 32);
+  EXPECT_EQ(get_program_header_size(out.get(), &without), 2u * 32);
+  // Counted whether or not a segment will hold the range: the plan that
+  // decides it comes later.
+  EXPECT_EQ(get_program_header_size(out.get(), &with), 3u * 32);
+}
+
+// Sections of a program with a relocated read-only part: .data.rel.ro and
+// .got share a PT_LOAD with .bss; .data is a page further on.
+void add_relro_sections(Exec* exe) {
+  exe->section(".text", text_flags, 0x10000100, 0x10);
+  exe->section(".data.rel.ro", data_flags, 0x10010000, 0x10);
+  exe->section(".got", data_flags, 0x10010010, 8);
+  exe->section(".bss", bss_flags, 0x10010018, 0x20);
+  exe->section(".data", data_flags, 0x10030000, 4);
+}
+
+TEST(SegmentPlanning, RelroOnlyWhenOneLoadHoldsTheWholeRange) {
+  struct Case {
+    const char* what;
+    bool want;
+    obx_vma start, end;
+    bool planned;
+  };
+  const Case cases[] = {
+      {"the sections of one segment", true, 0x10010000, 0x10010018, true},
+      {"a part inside one segment", true, 0x10010004, 0x10010010, true},
+      {"up to the end of the segment's memory", true, 0x10010000, 0x10010038, true},
+      {"past the end of the segment", true, 0x10010000, 0x10010039, false},
+      {"across two segments", true, 0x10010000, 0x10030004, false},
+      {"starting before the segment", true, 0x1000fff0, 0x10010010, false},
+      {"an empty range", true, 0x10010000, 0x10010000, false},
+      {"a range backwards", true, 0x10010010, 0x10010000, false},
+      {"not asked for", false, 0x10010000, 0x10010018, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Exec exe(dir);
+    add_relro_sections(&exe);
+    exe.data()->stack_flags = PF_R | PF_W;
+    obx_link_info info = relro_link(c.want, c.start, c.end);
+    ASSERT_TRUE(_obx_elf_map_sections_to_segments(exe.get(), &info));
+    std::vector<PlanShape> expected = {
+        {PT_LOAD, {".text"}},
+        {PT_LOAD, {".data.rel.ro", ".got", ".bss"}},
+        {PT_LOAD, {".data"}},
+        {PT_GNU_STACK, {}},
+    };
+    // Last, after the stack segment, and without sections of its own.
+    if (c.planned) expected.push_back({PT_GNU_RELRO, {}});
+    EXPECT_EQ(shapes(exe.data()->segment_map), expected);
+    EXPECT_EQ(exe.data()->program_header_size, expected.size() * 32);
+    if (c.planned) {
+      const elf_segment_plan* m = exe.data()->segment_map;
+      while (m->next != nullptr) m = m->next;
+      EXPECT_EQ(m->p_flags, PF_R);
+      EXPECT_TRUE(m->flags_valid);
+    }
+  }
+}
+
+// Lays the output out with the link context, then writes every section.
+bool write_linked(Exec* exe, obx_link_info* info) {
+  return _obx_elf_compute_section_file_positions(exe->get(), info) && exe->write_all();
+}
+
+const Phdr* find_phdr(const std::vector<Phdr>& ph, uint32_t type) {
+  for (const Phdr& p : ph)
+    if (p.type == type) return &p;
+  return nullptr;
+}
+
+// The segment is the part of its PT_LOAD that the range covers: the same
+// offset for the same address, file bytes only where the PT_LOAD has them.
+TEST(SegmentLayout, RelroIsTheWindowOfItsLoadOverTheRange) {
+  struct Case {
+    const char* what;
+    obx_vma start, end;
+    uint32_t lead, filesz, memsz;
+  };
+  const Case cases[] = {
+      {"file bytes only", 0x10010000, 0x10010018, 0, 0x18, 0x18},
+      {"from inside a section", 0x10010004, 0x10010010, 4, 0xc, 0xc},
+      {"on into .bss", 0x10010008, 0x10010030, 8, 0x10, 0x28},
+      {".bss alone", 0x10010018, 0x10010038, 0x18, 0, 0x20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Exec exe(dir);
+    add_relro_sections(&exe);
+    obx_link_info info = relro_link(true, c.start, c.end);
+    ASSERT_TRUE(_obx_elf_map_sections_to_segments(exe.get(), &info));
+    ASSERT_TRUE(write_linked(&exe, &info));
+
+    const std::string path = dir.file("prog");
+    auto readelf = run_tool(dir, "llvm-readelf", {"--all", "-W", path});
+    EXPECT_EQ(readelf.status, 0);
+    EXPECT_EQ(readelf.err, "");
+    const ElfImage img = parse_elf(elf_write_test::read_file(path));
+    ASSERT_TRUE(img.ok);
+    const std::vector<Phdr> ph = program_headers(img);
+    ASSERT_EQ(ph.size(), 4u);
+    const Phdr& load = ph[1];
+    ASSERT_EQ(load.vaddr, 0x10010000u);
+    const Phdr* relro = find_phdr(ph, PT_GNU_RELRO);
+    ASSERT_NE(relro, nullptr);
+    EXPECT_EQ(relro, &ph[3]);
+    EXPECT_EQ(relro->offset, load.offset + c.lead);
+    EXPECT_EQ(relro->vaddr, c.start);
+    EXPECT_EQ(relro->paddr, c.start);
+    EXPECT_EQ(relro->filesz, c.filesz);
+    EXPECT_EQ(relro->memsz, c.memsz);
+    EXPECT_EQ(relro->flags, PF_R);
+  }
+}
+
+// A plan the linker made itself (or a back end rearranged) may no longer
+// have one PT_LOAD over the range: the entry is then left unused.
+TEST(SegmentLayout, RelroThatNoLoadHoldsIsLeftUnused) {
+  TempDir dir;
+  Exec exe(dir);
+  obx_section* a = exe.section(".data.rel.ro", data_flags, 0x10010000, 0x10);
+  obx_section* b = exe.section(".data", data_flags, 0x10020000, 4);
+  exe.plan(PT_LOAD, {a});
+  exe.plan(PT_LOAD, {b});
+  exe.plan(PT_GNU_RELRO, {});
+  obx_link_info info = relro_link(true, 0x10010000, 0x10020004);
+  ASSERT_TRUE(write_linked(&exe, &info));
+  const std::vector<Phdr> ph =
+      program_headers(parse_elf(elf_write_test::read_file(dir.file("prog"))));
+  ASSERT_EQ(ph.size(), 3u);
+  EXPECT_EQ(ph[2].type, PT_NULL);
+  EXPECT_EQ(ph[2].offset, 0u);
+  EXPECT_EQ(ph[2].vaddr, 0u);
+  EXPECT_EQ(ph[2].filesz, 0u);
+  EXPECT_EQ(ph[2].memsz, 0u);
+}
+
+// A generic link table for a hand-made output, freed with the test.
+class LinkTable {
+ public:
+  explicit LinkTable(obx* output) : table_(_obx_generic_link_hash_table_create(output)) {}
+  ~LinkTable() {
+    if (table_ != nullptr) _obx_generic_link_hash_table_free(table_);
+  }
+  LinkTable(const LinkTable&) = delete;
+  LinkTable& operator=(const LinkTable&) = delete;
+  obx_link_hash_table* get() const { return table_; }
+
+ private:
+  obx_link_hash_table* table_;
+};
+
+// __ehdr_start moves to the file header when the first PT_LOAD maps the
+// headers; an undefined one, or one in a link whose headers are mapped by
+// no segment, is left as it is.
+TEST(SegmentLayout, EhdrStartPointsAtTheMappedFileHeader) {
+  struct Case {
+    const char* what;
+    obx_vma text;
+    obx_link_symbol_kind kind;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"defined, headers below .text", 0x10000100, obx_link_hash_defined, true},
+      {"weakly defined", 0x10000100, obx_link_hash_defweak, true},
+      {"undefined", 0x10000100, obx_link_hash_undefined, false},
+      {"defined, no room for the headers", 0x10000000, obx_link_hash_defined, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Exec exe(dir);
+    obx_section* text = exe.section(".text", text_flags, c.text, 0x10);
+    exe.section(".data", data_flags, 0x10010000, 4);
+    LinkTable table(exe.get());
+    ASSERT_NE(table.get(), nullptr);
+    obx_link_info info = relro_link(false, 0, 0);
+    info.hash = table.get();
+    obx_link_hash_symbol* h = obx_link_hash_lookup(table.get(), "__ehdr_start", true, true, false);
+    ASSERT_NE(h, nullptr);
+    h->kind = c.kind;
+    if (c.kind == obx_link_hash_undefined) {
+      h->undef_owner = nullptr;
+    } else {
+      h->def_section = obx_abs_section_ptr;
+      h->def_value = 0x1234;
+    }
+    ASSERT_TRUE(_obx_elf_map_sections_to_segments(exe.get(), &info));
+    ASSERT_TRUE(write_linked(&exe, &info));
+
+    const std::vector<Phdr> ph =
+        program_headers(parse_elf(elf_write_test::read_file(dir.file("prog"))));
+    ASSERT_FALSE(ph.empty());
+    EXPECT_EQ(ph[0].offset == 0, c.text == 0x10000100) << "the first PT_LOAD holds the headers";
+    EXPECT_EQ(h->kind, c.kind);
+    if (c.moved) {
+      // Relative to the segment's first section, as any address in it (the
+      // section itself went with the closed output).
+      EXPECT_EQ(h->def_section, text);
+      EXPECT_EQ(c.text + h->def_value, 0x10000000u);
+    } else if (c.kind != obx_link_hash_undefined) {
+      EXPECT_EQ(h->def_section, obx_abs_section_ptr);
+      EXPECT_EQ(h->def_value, 0x1234u);
+    } else {
+      EXPECT_EQ(h->undef_owner, nullptr);
+    }
+  }
 }
 
 }  // namespace

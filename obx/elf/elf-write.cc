@@ -35,9 +35,6 @@
 #include "obx/symbol.h"
 #include "obx/target.h"
 
-// The link layer's choice of the section kept in place of a discarded one.
-[[gnu::weak]] obx_section* _obx_elf_check_kept_section(obx_section* sec, obx_link_info* info);
-
 namespace {
 
 // When the numbers through ".symtab" go beyond this, sections may stand
@@ -195,9 +192,7 @@ bool set_link_order_link(obx* aobx, obx_section* sec, elf_section_info* sdata,
       _obx_error_handler(
           _obx_msg("%B: sh_link of section `%A' points to discarded section `%A' of `%B'"), aobx, sec,
           target, target->owner);
-      obx_section* kept = &_obx_elf_check_kept_section != nullptr
-                              ? _obx_elf_check_kept_section(target, link)
-                              : nullptr;
+      obx_section* kept = _obx_elf_check_kept_section(target, link);
       if (kept == nullptr) {
         obx_set_error(obx_error_bad_value);
         return false;
@@ -555,6 +550,15 @@ void obx_elf_set_group_contents(obx* aobx, obx_section* sec, void* data) {
         symindx = tdata->section_symbols[index]->target_data.i;
       else
         obx_assert(elf_source_name, __LINE__);
+    }
+    hdr->sh_info = static_cast<uint32_t>(symindx);
+  } else if (hdr->sh_info == static_cast<uint32_t>(-2)) {
+    // A link wrote the global signature symbol after the group's members.
+    const uint64_t symindx = _obx_elf_link_group_signature_index(sec);
+    if (symindx == 0) {
+      obx_set_error(obx_error_bad_value);
+      *failed = true;
+      return;
     }
     hdr->sh_info = static_cast<uint32_t>(symindx);
   }

@@ -87,6 +87,7 @@ constinit elf_backend_record elf32_bed = {
     .hide_symbol = _obx_elf_link_hash_hide_symbol,
     .emit_relocs = _obx_elf_link_output_relocs,
     .reloc_type_class = _obx_elf_reloc_type_class,
+    .action_discarded = _obx_elf_default_action_discarded,
     .eh_frame_address_size = _obx_elf_eh_frame_address_size,
     .can_make_relative = _obx_elf_can_make_relative,
     .can_make_relative_lsda = _obx_elf_can_make_relative,

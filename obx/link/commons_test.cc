@@ -77,8 +77,8 @@ TEST(Commons, ElfHooks) {
 }
 
 // An i386 object with a common symbol, linked through the generic link
-// (read through the stand-in "elf32-little" that adds symbols the generic
-// way): the common symbol lands where ld.lld puts it.
+// (read through "elf32-little"): the common symbol lands where ld.lld puts
+// it.
 TEST(Commons, GenericLinkAsLld) {
   obx_testing::scratch_dir dir("link-common");
   const std::string c = dir.file("c.c", "int common_var;\nint start(void) { return 0; }\n");
@@ -96,7 +96,7 @@ TEST(Commons, GenericLinkAsLld) {
   };
   table.discard = {{"*", {".comment", ".note.GNU-stack"}}};
   table.entry = "start";
-  LinkClient client(link_client::generic_stand_in(true), output_kind::executable);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
   client.add_input(o);
   const std::string ours = dir.path("ours");
   ASSERT_TRUE(client.link(table, ours)) << testing::PrintToString(client.events());

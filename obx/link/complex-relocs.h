@@ -12,17 +12,9 @@
 
 #include "obx/elf/elf.h"
 #include "obx/link.h"
+#include "obx/link/elf-final-link.h"
 #include "obx/obx.h"
 #include "obx/reloc.h"
-
-// The state of one final link, with the fields the complex relocation
-// symbols read; the final link adds the buffers it needs.
-struct final_link_context {
-  obx_link_info* info;
-  obx* output;
-  // Per local symbol of the current input: its input section, or none.
-  obx_section** local_sections;
-};
 
 // Evaluates the expression at *symp and leaves *symp after it. dot is the
 // address of the place being relocated; the local symbols are those of the

@@ -207,8 +207,7 @@ class ComplexRelocs : public elf_test::FilesSuite<ComplexRelocs> {
   }
 
   void SetUp() override {
-    client_ = std::make_unique<LinkClient>(link_client::generic_stand_in(false),
-                                           output_kind::executable);
+    client_ = std::make_unique<LinkClient>(&obx_elf32_big_generic_vec, output_kind::executable);
     client_->add_input(*object_);
     link_client::layout table;
     table.sections = {

@@ -264,6 +264,8 @@ TEST_F(EhFrame, OffsetMapping) {
   const std::string contents = frame({abs_cie, fde_for(0), fde_for(0)}) + std::string(4, '\0');
   const std::string o = eh_object(dir_, "map", contents, fde_sites(contents), "f", true);
   LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  // No .eh_frame of the link's own for .glink after the input's.
+  client.info().no_generated_unwind_info = 1;
   client.add_input(o);
   ASSERT_TRUE(client.prepare(eh_table(), dir_.path("map.out"))) << events(client);
   obx_section* eh = obx_get_section_by_name(client.inputs().at(0), ".eh_frame");
@@ -466,7 +468,7 @@ TEST_F(EhFrame, PersonalityWithoutLinkSymbol) {
   const std::string a = personality_object(dir_, "late_a", "late", "fa");
   const std::string b = personality_object(dir_, "late_b", "late", "fb");
   const std::string c = personality_object(dir_, "early_c", "early_fc", "fc");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(link_client::powerpc_unscanned_stand_in(), output_kind::shared);
   for (const std::string& in : {a, b, c}) client.add_input(in);
   ASSERT_TRUE(client.prepare(eh_table(), dir_.path("late.out"))) << events(client);
   std::vector<eh_frame_section_info*> infos;

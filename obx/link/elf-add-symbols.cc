@@ -17,7 +17,9 @@
 //
 // On a table of another kind (the generic ELF vectors link with a generic
 // table) only what needs no ELF entry runs: warning sections and the
-// generic add-one-symbol.
+// generic add-one-symbol. The generic final link then writes the input's
+// canonical symbols, so each of them is tied to its link symbol as the
+// generic adding ties them.
 #include "obx/link/elf-add-symbols.h"
 
 #include <algorithm>
@@ -631,7 +633,37 @@ struct add_state {
   as_needed_snapshot snap;
   std::vector<elf_link_hash_symbol*> nondefault;
   elf_link_hash_symbol* weaks = nullptr;
+  // On a generic table: the input's canonical symbols, the one of ELF
+  // index k at k - 1.
+  obx_symbol** canonical = nullptr;
+  uint64_t canonical_count = 0;
 };
+
+// On a generic table, ties the canonical symbol of external symbol i and
+// its link symbol together: the link symbol's sym is the canonical symbol
+// that best describes it (a definition over a common over a reference),
+// written for outputs of the input's own vector; the canonical symbol
+// points at its link symbol, which the generic final link takes instead of
+// a lookup. sec is the section the symbol was entered with.
+void tie_canonical_symbol(const add_state& st, uint64_t i, const obx_section* sec,
+                          obx_link_hash_symbol* lh) {
+  const uint64_t elf_index = st.extsymoff + i;
+  if (lh == nullptr || elf_index == 0 || elf_index > st.canonical_count) return;
+  obx_symbol* p = st.canonical[elf_index - 1];
+  if (p == nullptr) return;
+  // A name with a warning: the warning was given as the name was
+  // referenced; writing takes the symbol it wraps.
+  while (lh->kind == obx_link_hash_warning) lh = lh->link;
+  auto* h = reinterpret_cast<obx_generic_link_hash_symbol*>(lh);
+  if (st.info->output_obx->target == st.aobx->target &&
+      (h->sym == nullptr ||
+       (!obx_is_und_section(sec) &&
+        (!obx_is_com_section(sec) || obx_is_und_section(h->sym->section))))) {
+    h->sym = p;
+    if (obx_is_com_section(sec)) p->flags |= SYM_OLD_COMMON;
+  }
+  p->target_data.p = h;
+}
 
 // Marks how the input uses the symbol (h the real one, hi the name it was
 // entered under) and says whether it is to be dynamic.
@@ -845,6 +877,7 @@ bool add_one_symbol(add_state& st, uint64_t i) {
   if (htab == nullptr) {
     // A generic table: nothing below has a field to write.
     *sym_hash = elf_entry(bh);
+    tie_canonical_symbol(st, i, sec, bh);
     return true;
   }
 
@@ -1029,6 +1062,15 @@ bool elf_link_add_object_symbols(obx* aobx, obx_link_info* info) {
         obx_zalloc2(aobx, st.extsymcount, sizeof(elf_link_hash_symbol*)));
     if (st.links == nullptr) return false;
     tdata->symbol_hashes = st.links;
+    if (htab == nullptr) {
+      // Read once and kept on the input: the generic final link writes
+      // these very symbols.
+      if (!obx_generic_link_read_symbols(aobx)) return false;
+      st.canonical = aobx->output_symbols;
+      // Every symbol but the null one, in the ELF order, or none is tied.
+      if (st.canonical != nullptr && aobx->symbol_count == symcount - 1)
+        st.canonical_count = aobx->symbol_count;
+    }
   }
 
   // 6. A shared object's versions.

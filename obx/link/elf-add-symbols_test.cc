@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,7 +150,16 @@ std::set<std::string> needed_entries(LinkClient& client) {
   for (obx_size_type pos = 0; pos + 8 <= s->size; pos += 8) {
     elf_internal_dynamic dyn;
     obx_elf32_swap_dyn_in(htab->dynamic_object, s->contents + pos, &dyn);
-    if (dyn.d_tag == DT_NEEDED) out.insert(htab->dynstr->entries[dyn.d_val]->root.string);
+    if (dyn.d_tag != DT_NEEDED) continue;
+    // An index until the dynamic sizing finalises .dynstr, an offset after.
+    elf_strtab_hash* strings = htab->dynstr;
+    if (strings->section_size == 0) {
+      out.insert(strings->entries[dyn.d_val]->root.string);
+      continue;
+    }
+    for (uint64_t i = 1; i < strings->count; ++i)
+      if (_obx_elf_strtab_offset(strings, i) == dyn.d_val)
+        out.insert(strings->entries[i]->root.string);
   }
   return out;
 }
@@ -428,6 +438,8 @@ TEST_F(SharedInputs, NoNeededUseIsAnError) {
 
 TEST_F(SharedInputs, ProvidedAssignmentToASharedDefinition) {
   LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  // The assignment is recorded as a linker does it, before the sizing.
+  client.size_dynamic(false);
   client.add_input(path("main.o"));
   client.add_input(path("libA.so"));
   ASSERT_TRUE(client.prepare(standard_table(), path("out")));
@@ -1144,6 +1156,126 @@ TEST(GenericElfVectors, AddSymbolsOnAGenericTable) {
             (std::vector<std::string>{"error_handler: r.o: Relocations in generic ELF (EM: 3)"}));
 }
 
+// On a generic table each canonical symbol of an input points at its link
+// symbol, and the link symbol at the canonical symbol that best describes
+// it (a definition over a common over a reference) when the output has
+// the inputs' vector: the generic final link writes those very symbols.
+TEST(GenericElfVectors, CanonicalSymbolsTiedToTheirLinkSymbols) {
+  obx_testing::scratch_dir dir("link-add-canonical");
+  auto mc = [&](const std::string& name, const std::string& source) {
+    const std::string src = dir.file(name + ".s", source);
+    const auto r = run_tool(llvm_tool("llvm-mc") + " -triple=i386-unknown-linux-gnu -filetype=obj " +
+                            src + " -o " + dir.path(name + ".o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  mc("r", ".globl f\n.comm c,4,4\n");
+  mc("d", ".data\n.globl f\nf: .long 1\n.comm c,8,4\n");
+  mc("e", ".data\n.globl c\nc: .long 2\n");
+  mc("w", ".data\n.globl a\na: .long 3\n.section .gnu.warning.a,\"\",@progbits\n"
+          ".ascii \"a is old\"\n");
+  auto canonical = [](obx* in, const char* name) -> obx_symbol* {
+    for (uint32_t k = 0; in != nullptr && k < in->symbol_count; ++k)
+      if (std::strcmp(in->output_symbols[k]->name, name) == 0) return in->output_symbols[k];
+    return nullptr;
+  };
+  auto entry = [](LinkClient& client, const char* name) {
+    return reinterpret_cast<obx_generic_link_hash_symbol*>(
+        obx_link_hash_lookup(client.info().hash, name, false, false, true));
+  };
+  link_client::layout t;
+  t.sections = {{".data", 0x2000, 0, {{"*", {".data"}}}},
+                {".bss", std::nullopt, 0, {{"*", {".bss", "COMMON"}}}}};
+  {
+    LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
+    for (const char* in : {"r.o", "d.o", "e.o", "w.o"}) client.add_input(dir.path(in));
+    ASSERT_TRUE(client.prepare(t, dir.path("out"))) << testing::PrintToString(client.events());
+    obx_generic_link_hash_symbol* f = entry(client, "f");
+    ASSERT_NE(f, nullptr);
+    obx_symbol* f_ref = canonical(client.input("r.o"), "f");
+    obx_symbol* f_def = canonical(client.input("d.o"), "f");
+    ASSERT_NE(f_ref, nullptr);
+    ASSERT_NE(f_def, nullptr);
+    EXPECT_EQ(f->sym, f_def);
+    EXPECT_EQ(f_ref->target_data.p, f);
+    EXPECT_EQ(f_def->target_data.p, f);
+
+    // The first common stays over the second; the definition takes over.
+    obx_generic_link_hash_symbol* c = entry(client, "c");
+    ASSERT_NE(c, nullptr);
+    obx_symbol* c_first = canonical(client.input("r.o"), "c");
+    ASSERT_NE(c_first, nullptr);
+    EXPECT_NE(c_first->flags & SYM_OLD_COMMON, 0u);
+    EXPECT_EQ(canonical(client.input("d.o"), "c")->target_data.p, c);
+    EXPECT_EQ(c->sym, canonical(client.input("e.o"), "c"));
+    EXPECT_EQ(c->root.kind, obx_link_hash_defined);
+
+    // A name with a warning: the canonical symbol points past the warning
+    // entry, at the definition it wraps.
+    obx_link_hash_symbol* a = obx_link_hash_lookup(client.info().hash, "a", false, false, false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->kind, obx_link_hash_warning);
+    obx_symbol* a_def = canonical(client.input("w.o"), "a");
+    ASSERT_NE(a_def, nullptr);
+    EXPECT_EQ(a_def->target_data.p, a->link);
+    EXPECT_EQ(reinterpret_cast<obx_generic_link_hash_symbol*>(a->link)->sym, a_def);
+  }
+  {
+    // Written with another vector, the output makes symbols of its own:
+    // the link symbols keep none of the inputs'.
+    LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
+    client.output_target(&symbolsrec_vec);
+    client.add_input(dir.path("r.o"));
+    client.add_input(dir.path("d.o"));
+    ASSERT_TRUE(client.prepare(t, dir.path("out.srec")))
+        << testing::PrintToString(client.events());
+    obx_generic_link_hash_symbol* f = entry(client, "f");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->sym, nullptr);
+    EXPECT_EQ(canonical(client.input("d.o"), "f")->target_data.p, f);
+  }
+}
+
+// A warned-about name through the generic final link: written once, from
+// the definition the warning wraps, as ld.lld defines it.
+TEST(GenericElfVectors, WarningSymbolThroughTheGenericFinalLink) {
+  obx_testing::scratch_dir dir("link-add-warning-generic");
+  auto mc = [&](const std::string& name, const std::string& source) {
+    const std::string src = dir.file(name + ".s", source);
+    const auto r = run_tool(llvm_tool("llvm-mc") + " -triple=i386-unknown-linux-gnu -filetype=obj " +
+                            src + " -o " + dir.path(name + ".o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  mc("w", ".text\n.globl _start\n_start:\n ret\n.data\n.globl a\na: .long 3\n"
+          ".section .gnu.warning.a,\"\",@progbits\n.ascii \"a is old\"\n");
+  mc("u", ".globl a\n");
+  link_client::layout t;
+  t.sections = {{".text", 0x1000, 0, {{"*", {".text"}}}},
+                {".data", 0x2000, 0, {{"*", {".data"}}}}};
+  t.entry = "_start";
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
+  client.add_input(dir.path("w.o"));
+  client.add_input(dir.path("u.o"));
+  const std::string ours = dir.path("ours");
+  ASSERT_TRUE(client.link(t, ours)) << testing::PrintToString(client.events());
+  EXPECT_EQ(client.events(),
+            (std::vector<std::string>{"warning: a is old a " + dir.path("u.o")}));
+
+  const std::string script = dir.file("layout.ld", client.lld_script(t));
+  const std::string theirs = dir.path("theirs");
+  const auto lld = run_tool(client.lld_command(script, theirs));
+  ASSERT_EQ(lld.status, 0) << lld.err;
+  auto nm = [](const std::string& file) {
+    const auto r = run_tool(llvm_tool("llvm-nm") + " -n --defined-only " + file);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(nm(ours), nm(theirs));
+  EXPECT_EQ(nm(ours), "00001000 T _start\n00002000 D a\n");
+  // The warning's text never reaches the output.
+  const auto sections = run_tool(llvm_tool("llvm-readelf") + " -S -W " + ours);
+  EXPECT_EQ(sections.out.find(".gnu.warning"), std::string::npos) << sections.out;
+}
+
 TEST(AddSymbolHelpers, NeededListAndSortOrder) {
   needed_list c{nullptr, nullptr, "libc.so"};
   needed_list b{&c, nullptr, "libb.so"};
@@ -1221,8 +1353,8 @@ TEST(AddSymbolHelpers, DynamicEntriesAndNeededTags) {
   _obx_generic_link_hash_table_free(generic.hash);
 }
 
-// A vector whose table has the PowerPC id, so that the object's relocations
-// are offered to the back end's check_relocs.
+// A vector whose table (the PowerPC one) has the PowerPC id, so that the
+// object's relocations are offered to the back end's check_relocs.
 struct checking_vector {
   checking_vector() : bed(*static_cast<const elf_backend_record*>(
                           link_client::powerpc_stand_in()->backend_data)),
@@ -1232,16 +1364,6 @@ struct checking_vector {
       return !refuse();
     };
     vec.backend_data = &bed;
-    vec.link_hash_table_create = [](obx* output) -> obx_link_hash_table* {
-      auto* t = static_cast<elf_link_hash_table*>(obx_malloc(sizeof(elf_link_hash_table)));
-      if (t == nullptr) return nullptr;
-      if (!_obx_elf_link_hash_table_init(t, output, _obx_elf_link_hash_newfunc,
-                                         sizeof(elf_link_hash_symbol), ppc32_elf_id)) {
-        std::free(t);
-        return nullptr;
-      }
-      return &t->root;
-    };
   }
   static std::vector<std::string>& checked() {
     static std::vector<std::string> v;

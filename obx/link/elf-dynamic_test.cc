@@ -98,8 +98,10 @@ Symbols:
     return t;
   }
 
-  // The link prepared up to its layout.
+  // The link prepared up to its layout, without the dynamic sizing: the
+  // tests look at the records as adding left them.
   static void prepare(LinkClient& client, const link_client::layout& t = table()) {
+    client.size_dynamic(false);
     client.add_input(dir_->path("a.o"));
     ASSERT_TRUE(client.prepare(t, dir_->path("out"))) << testing::PrintToString(client.events());
   }
@@ -197,7 +199,10 @@ TEST_F(ElfDynamic, SectionSets) {
   };
   for (const set_case& c : cases) {
     SCOPED_TRACE(c.what);
-    LinkClient client(link_client::powerpc_stand_in(c.vxworks), c.kind);
+    // The generic part alone: the PowerPC hook adds its own sections.
+    own_vector generic(link_client::powerpc_stand_in(c.vxworks));
+    generic.bed.create_dynamic_sections = _obx_elf_create_dynamic_sections;
+    LinkClient client(&generic.vec, c.kind);
     client.info().want_sysv_hash = c.sysv;
     client.info().want_gnu_hash = c.gnu;
     // The VxWorks GOT header gives .got.plt a size, so the layout must
@@ -688,6 +693,7 @@ TEST_F(ElfDynamic, LocalDynamicSymbols) {
 // and nothing null enters .dynstr.
 TEST_F(ElfDynamic, LocalDynamicSymbolWithoutAName) {
   LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  client.size_dynamic(false);
   client.add_input(dir_->path("badname.o"));
   ASSERT_TRUE(client.prepare(table(), dir_->path("out")))
       << testing::PrintToString(client.events());

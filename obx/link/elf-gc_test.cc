@@ -406,7 +406,7 @@ Sections:
     Flags: [ SHF_ALLOC, SHF_EXECINSTR ]
     Content: '00000000'
 )");
-  LinkClient client(link_client::generic_stand_in(false), output_kind::executable);
+  LinkClient client(&obx_elf32_big_generic_vec, output_kind::executable);
   client.info().gc_sections_on = 1;
   client.add_input(obj);
   link_client::layout t;

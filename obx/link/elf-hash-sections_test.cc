@@ -213,6 +213,8 @@ class HashSections : public ::testing::Test {
     ASSERT_EQ(mc.status, 0) << mc.err;
 
     client_ = std::make_unique<LinkClient>(link_client::powerpc_stand_in(), output_kind::shared);
+    // The tests record, number and size the dynamic symbols themselves.
+    client_->size_dynamic(false);
     client_->info().want_sysv_hash = 1;
     client_->info().want_gnu_hash = 1;
     client_->info().optimize_link = optimize;

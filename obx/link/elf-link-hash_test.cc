@@ -385,31 +385,22 @@ TEST_F(ElfLinkInputs, InputAccessors) {
 
 namespace {
 
-// The test link client's stand-ins: copies of the real vectors with only
-// the slots they stand in for replaced.
+// The test link client's stand-in: a copy of the real vector with only the
+// slots it stands in for replaced.
 TEST(LinkClientStandIns, OnlyTheirSlotsDiffer) {
-  for (bool little : {true, false}) {
-    const obx_target* v = link_client::generic_stand_in(little);
-    const obx_target& real = little ? obx_elf32_little_generic_vec : obx_elf32_big_generic_vec;
-    EXPECT_STREQ(v->name, real.name);
-    EXPECT_TRUE(v->link_add_symbols == _obx_generic_link_add_symbols);
-    EXPECT_TRUE(v->link_hash_table_create == real.link_hash_table_create);
-    EXPECT_TRUE(v->final_link == real.final_link);
-    EXPECT_EQ(v->backend_data, real.backend_data);
-  }
   for (bool vxworks : {false, true}) {
     SCOPED_TRACE(vxworks);
     const obx_target* v = link_client::powerpc_stand_in(vxworks);
     const obx_target& real = vxworks ? obx_elf32_powerpc_vxworks_vec : obx_elf32_amigaos_vec;
     EXPECT_STREQ(v->name, real.name);
-    EXPECT_TRUE(v->link_hash_table_create == _obx_elf_link_hash_table_create);
+    EXPECT_TRUE(v->link_hash_table_create == real.link_hash_table_create);
     EXPECT_TRUE(v->link_add_symbols == real.link_add_symbols);
     const auto* bed = static_cast<const elf_backend_record*>(v->backend_data);
     const auto* real_bed = static_cast<const elf_backend_record*>(real.backend_data);
     EXPECT_NE(bed, real_bed);
     EXPECT_EQ(bed->got_header_size, real_bed->got_header_size);
     EXPECT_TRUE(bed->hide_symbol == real_bed->hide_symbol);
-    EXPECT_TRUE(bed->create_dynamic_sections == _obx_elf_create_dynamic_sections);
+    EXPECT_TRUE(bed->create_dynamic_sections == real_bed->create_dynamic_sections);
     obx_link_info info{};
     info.relocatable = 1;
     EXPECT_EQ(

@@ -18,6 +18,7 @@
 #include "obx/elf/elf32-gen.h"
 #include "obx/link.h"
 #include "obx/link/elf-link.h"
+#include "obx/powerpc/elf32-ppc-vxworks.h"
 #include "obx/powerpc/elf32-ppc.h"
 #include "obx/section.h"
 
@@ -561,7 +562,7 @@ TEST(ElfLinkSymbolType, CopiedOnElfTablesOnly) {
 }
 
 // A GOT entry is one address in every record; all but VxWorks copy
-// relocations with the generic writer.
+// relocations with the generic writer, VxWorks with its own.
 TEST(ElfLinkRecords, GotEntrySizeAndRelocationCopy) {
   struct record_case {
     const elf_backend_record* bed;
@@ -577,7 +578,7 @@ TEST(ElfLinkRecords, GotEntrySizeAndRelocationCopy) {
     EXPECT_TRUE(c.bed->got_elt_size == _obx_elf_default_got_elt_size);
     EXPECT_EQ(c.bed->got_elt_size(out.get(), nullptr, nullptr, nullptr, 0), 4u);
     EXPECT_EQ(c.bed->emit_relocs == _obx_elf_link_output_relocs, c.emits);
-    if (!c.emits) EXPECT_EQ(c.bed->emit_relocs, nullptr);
+    if (!c.emits) EXPECT_TRUE(c.bed->emit_relocs == elf_vxworks_emit_relocs);
   }
 }
 

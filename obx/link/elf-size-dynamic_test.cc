@@ -558,6 +558,8 @@ TEST_F(SizeDynamic, StringOptionsEnterDynamic) {
   const std::string obj = compile("a", kSource);
   client_ = std::make_unique<LinkClient>(link_client::powerpc_stand_in(), output_kind::shared);
   LinkClient& c = *client_;
+  // The test's own sizing call is the first.
+  c.size_dynamic(false);
   c.add_input(obj);
   ASSERT_TRUE(c.prepare(shared_layout(), dir_->path("out")));
   ASSERT_TRUE(htab()->dynamic_sections_created);

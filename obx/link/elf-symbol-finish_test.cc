@@ -619,9 +619,10 @@ TEST_F(SharedData, CopiesIntoDynbssKeepTheirAlignment) {
   // The copies go to the dynamic object's .dynbss, still empty.
   obx* dynobj = elf_hash_table(&client.info())->dynamic_object;
   ASSERT_NE(dynobj, nullptr);
-  // The shared object asked for .dynstr first, so the link's sections are
-  // made in it, and the client places them.
-  EXPECT_EQ(dynobj, lib);
+  // Scanning the relocations of main.o, added first, made the PowerPC
+  // link's first sections, so the link's sections are made in it, and the
+  // client places them.
+  EXPECT_EQ(dynobj, client.input("main.o"));
   obx_section* dynamic = obx_get_linker_section(dynobj, ".dynamic");
   ASSERT_NE(dynamic, nullptr);
   EXPECT_NE(dynamic->size, 0u);

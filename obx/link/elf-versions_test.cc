@@ -1172,8 +1172,11 @@ class VersionsAgainstLld : public VersionLink {
     };
     return t;
   }
+  // Without the dynamic sizing, which would add the version-named symbols
+  // and number the versions itself.
   static bool prepare(link_client::LinkClient& client, const std::vector<std::string>& inputs,
                       const std::string& out) {
+    client.size_dynamic(false);
     for (const std::string& in : inputs) client.add_input(in);
     const bool ok = client.prepare(layout_table(), path(out));
     EXPECT_TRUE(ok) << testing::PrintToString(client.events());

@@ -106,7 +106,7 @@ TEST_F(Nearby, OnlyKeptNeighboursCount) {
 
 // A symbol of an input section that is empty: its output section goes and
 // the symbol keeps its address in the section before. The input is read
-// through the stand-in "elf32-little" that adds symbols the generic way.
+// through "elf32-little" and linked by the generic final link.
 TEST(ExcludedSections, SymbolsMoveWithTheirValues) {
   obx_testing::scratch_dir dir("link-excluded");
   const std::string s = dir.file("e.s",
@@ -127,7 +127,7 @@ TEST(ExcludedSections, SymbolsMoveWithTheirValues) {
       {".bss", std::nullopt, 0, {{"*", {".bss"}}}},
   };
   table.entry = "start";
-  LinkClient client(link_client::generic_stand_in(true), output_kind::executable);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
   client.add_input(o);
   const std::string ours = dir.path("ours");
   ASSERT_TRUE(client.link(table, ours)) << testing::PrintToString(client.events());

@@ -1,8 +1,7 @@
 // The generic final link, driven by the test link client, against ld.lld
 // linking the same relocation-free i386 objects from the client's table
-// written as a linker script. The inputs are read through the stand-in
-// "elf32-little" vector that adds symbols the generic way (until the ELF
-// add-symbols operation exists).
+// written as a linker script. The inputs are read through "elf32-little",
+// whose ELF add-symbols operation fills the generic table.
 #include "obx/link/generic-final-link.h"
 
 #include <gtest/gtest.h>
@@ -123,7 +122,7 @@ TEST(GenericFinalLink, TwoObjectsAsLldLinksThem) {
   const layout table = i386_table("entry_point");
 
   const std::string ours = dir.path("ours");
-  LinkClient client(link_client::generic_stand_in(true), output_kind::executable);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
   client.add_input(a);
   client.add_input(b);
   ASSERT_TRUE(client.link(table, ours)) << testing::PrintToString(client.events());
@@ -172,7 +171,7 @@ TEST(GenericFinalLink, ArchiveMembersThroughTheCallback) {
 
   {
     const std::string ours = dir.path("ours");
-    LinkClient client(link_client::generic_stand_in(true), output_kind::executable);
+    LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
     client.add_input(main_o);
     client.add_input(lib);
     ASSERT_TRUE(client.link(table, ours)) << testing::PrintToString(client.events());
@@ -209,7 +208,7 @@ TEST(GenericFinalLink, ArchiveMembersThroughTheCallback) {
               dump_section(dir, theirs, ".text", "theirs"));
   }
   {
-    LinkClient client(link_client::generic_stand_in(true), output_kind::executable);
+    LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
     client.add_input(main_o);
     client.add_input(lib);
     client.refuse("add_archive_element", 2);
@@ -247,7 +246,7 @@ TEST(LinkClientTable, AssignmentsAsLld) {
       assignment{"wanted", term{term::kind::number, "", 0x6000}, 0, term{}, true, false},
       assignment{"unwanted", term{term::kind::number, "", 0x7000}, 0, term{}, true, false},
   };
-  LinkClient client(link_client::generic_stand_in(true), output_kind::executable);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
   client.add_input(a);
   client.add_input(m);
   const std::string ours = dir.path("ours");
@@ -288,7 +287,7 @@ TEST(LinkClientTable, ByNameSectionsInARelocatableLink) {
       output_section_spec{".data", std::nullopt, 0, {section_rule{"*", {".data"}}}},
   };
   table.discard = {section_rule{"*", {".note.GNU-stack"}}};
-  LinkClient client(link_client::generic_stand_in(true), output_kind::relocatable);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::relocatable);
   client.add_input(a);
   client.add_input(b);
   const std::string ours = dir.path("ours.o");
@@ -327,7 +326,7 @@ TEST(LinkClientTable, GroupSectionsOfARelocatableLink) {
       output_section_spec{".text", std::nullopt, 0, {section_rule{"*", {".text"}}, members}},
       output_section_spec{".data", std::nullopt, 0, {section_rule{"*", {".data"}, true}}},
   };
-  LinkClient client(link_client::generic_stand_in(true), output_kind::relocatable);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::relocatable);
   client.add_input(a);
   client.add_input(b);
   ASSERT_TRUE(client.prepare(table, dir.path("out.o"))) << testing::PrintToString(client.events());
@@ -353,7 +352,7 @@ TEST(LinkClientTable, GroupSectionsOfARelocatableLink) {
 TEST(LinkClientTable, PartialLinkWritesChosenSections) {
   scratch_dir dir("link-partial");
   const std::string a = i386_object(dir, "a", a_source);
-  LinkClient client(link_client::generic_stand_in(true), output_kind::executable);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
   client.add_input(a);
   const std::string out = dir.path("out");
   const std::string bytes = "\x01\x02\x03\x04";
@@ -375,7 +374,7 @@ TEST(LinkClientTable, UnplacedSectionFailsTheLink) {
   scratch_dir dir("link-unplaced");
   const std::string a = i386_asm_object(
       dir, "a", ".text\n.globl start\nstart:\n ret\n.section .stray,\"a\",@progbits\n.long 1\n");
-  LinkClient client(link_client::generic_stand_in(true), output_kind::executable);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
   client.add_input(a);
   EXPECT_FALSE(client.link(i386_table("start"), dir.path("out")));
   ASSERT_FALSE(client.events().empty());
@@ -390,7 +389,7 @@ TEST(LinkClientTable, VersionScript) {
                                     "V1 { global: foo; bar*; local: *; };\n"
                                     "V2 { global: baz; } V1;\n"
                                     "{ global: anon; };\n");
-  LinkClient client(link_client::generic_stand_in(true), output_kind::shared);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::shared);
   ASSERT_TRUE(client.version_script(path));
   obx_version_tree* v1 = client.info().version_info;
   ASSERT_NE(v1, nullptr);
@@ -430,7 +429,7 @@ TEST(LinkClientTable, InputSettingsAndLldFlags) {
   scratch_dir dir("link-settings");
   const std::string a = i386_asm_object(dir, "a", ".text\n.globl start\nstart:\n ret\n");
   const std::string b = i386_asm_object(dir, "b", ".text\n.globl other\nother:\n ret\n");
-  LinkClient client(link_client::generic_stand_in(true), output_kind::pie);
+  LinkClient client(&obx_elf32_little_generic_vec, output_kind::pie);
   link_client::input_options as_needed;
   as_needed.dyn_lib_class = 1;
   as_needed.dt_needed = "libb.so.1";

@@ -206,9 +206,8 @@ Symbols:
 )");
   for (unsigned mode : {1u, 2u}) {
     SCOPED_TRACE(mode);
-    // The input through the stand-in that adds symbols the generic way,
-    // the output an S-record file.
-    LinkClient client(link_client::generic_stand_in(true), output_kind::executable);
+    // The input through "elf32-little", the output an S-record file.
+    LinkClient client(&obx_elf32_little_generic_vec, output_kind::executable);
     client.output_target(&symbolsrec_vec);
     client.info().discard_mode = mode;
     client.add_input(in);

@@ -38,7 +38,7 @@ std::string make_object(const scratch_dir& dir, const std::string& name, const s
   return obj;
 }
 
-const obx_target* cursor_vec() { return link_client::powerpc_stand_in(); }
+const obx_target* cursor_vec() { return link_client::powerpc_unscanned_stand_in(); }
 
 link_client::layout cursor_layout() {
   link_client::layout t;

@@ -86,16 +86,6 @@ bool create_dynamic_sections(obx* dynobj, obx_link_info* info, uint32_t got_sect
   return obx_set_section_flags(dynobj, htab->plt, flags);
 }
 
-// The generic ELF choice for a section whose relocations refer to a
-// discarded section: pretend only for debugging sections, nothing for the
-// frame and exception tables, complain and pretend elsewhere.
-uint32_t default_action_discarded(const obx_section* sec) {
-  if ((sec->flags & SEC_DEBUGGING) != 0) return 2;
-  if (std::strcmp(sec->name, ".eh_frame") == 0 || std::strcmp(sec->name, ".gcc_except_table") == 0)
-    return 0;
-  return 3;
-}
-
 // The local count of an input's symbol table.
 uint64_t local_count(obx* input) { return elf_file_data_of(input)->symtab_header.sh_info; }
 
@@ -477,7 +467,7 @@ elf_reloc_type_class ppc_elf_reloc_type_class(const obx_link_info*, const obx_se
 
 uint32_t ppc_elf_action_discarded(obx_section* sec) {
   if (std::strcmp(sec->name, ".fixup") == 0 || std::strcmp(sec->name, ".got2") == 0) return 0;
-  return default_action_discarded(sec);
+  return _obx_elf_default_action_discarded(sec);
 }
 
 obx_link_hash_table* ppc_elf_vxworks_link_hash_table_create(obx* output) {

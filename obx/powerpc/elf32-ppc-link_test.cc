@@ -192,6 +192,8 @@ TEST_F(PpcDynamicSections, SectionsAndFlags) {
     SCOPED_TRACE(std::string(c.vec->name) +
                  (c.kind == output_kind::shared ? " shared" : " executable"));
     LinkClient client(c.vec, c.kind);
+    // What the hook makes, before the layout selection changes flags.
+    client.powerpc().run = false;
     client.info().no_generated_unwind_info = c.no_unwind;
     client.add_input(dir_->path("a.o"));
     ASSERT_TRUE(client.prepare(table(), dir_->path("out")))

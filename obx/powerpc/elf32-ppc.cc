@@ -25,6 +25,8 @@
 #include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/powerpc/elf32-ppc-plt.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
+#include "obx/powerpc/elf32-ppc-scan.h"
+#include "obx/powerpc/elf32-ppc-vxworks.h"
 #include "obx/link.h"
 #include "obx/obx.h"
 #include "obx/section.h"
@@ -318,6 +320,7 @@ struct ppc_record_hooks {
   bool (*modify_segment_map)(obx*, obx_link_info*);
   bool (*write_section)(obx*, obx_link_info*, obx_section*, uint8_t*);
   bool (*create_dynamic_sections)(obx*, obx_link_info*);
+  bool (*check_relocs)(obx*, obx_link_info*, obx_section*, const elf_internal_reloc*);
 };
 
 constexpr ppc_record_hooks amigaos_hooks = {
@@ -330,6 +333,7 @@ constexpr ppc_record_hooks amigaos_hooks = {
     elf32_amigaos::ppc_elf_amigaos_modify_segment_map,
     elf32_amigaos::ppc_elf_amigaos_write_section,
     elf32_amigaos::ppc_elf_create_dynamic_sections,
+    elf32_amigaos::ppc_elf_check_relocs,
 };
 
 constexpr ppc_record_hooks generic_hooks = {
@@ -342,11 +346,12 @@ constexpr ppc_record_hooks generic_hooks = {
     elf32_ppc::ppc_elf_modify_segment_map,
     elf32_ppc::ppc_elf_write_section,
     elf32_ppc::ppc_elf_create_dynamic_sections,
+    elf32_ppc::ppc_elf_check_relocs,
 };
 
 // The four PowerPC records: the FreeBSD one differs from the generic one
 // in its OS ABI, the VxWorks one in the GOT header, one feature byte, the
-// OS ABI hook, the special sections and the final write.
+// OS ABI hook, the special sections, the final write and its link hooks.
 constexpr elf_backend_record ppc_record(const ppc_record_hooks& hooks, uint32_t os_abi,
                                         bool vxworks) {
   return {
@@ -365,27 +370,31 @@ constexpr elf_backend_record ppc_record(const ppc_record_hooks& hooks, uint32_t 
       .archive_symbol_lookup = _obx_elf_archive_symbol_lookup,
       .section_processing = hooks.section_processing,
       .section_from_shdr = elf32_amigaos::ppc_elf_section_from_shdr,
-      .get_sec_type_attr = vxworks ? nullptr : elf32_amigaos::ppc_elf_get_sec_type_attr,
+      .get_sec_type_attr =
+          vxworks ? ppc_elf_vxworks_get_sec_type_attr : elf32_amigaos::ppc_elf_get_sec_type_attr,
       .section_from_phdr = _obx_elf_make_section_from_phdr,
       .fake_sections = elf32_amigaos::ppc_elf_fake_sections,
       .add_symbol_hook = vxworks ? ppc_elf_vxworks_add_symbol_hook : ppc_elf_add_symbol_hook,
+      .link_output_symbol_hook = vxworks ? elf_vxworks_link_output_symbol_hook : nullptr,
       .create_dynamic_sections = hooks.create_dynamic_sections,
       .omit_section_dynsym = _obx_elf_link_omit_section_dynsym,
       .relocs_compatible = _obx_elf_default_relocs_compatible,
+      .check_relocs = hooks.check_relocs,
       .init_index_section = _obx_elf_init_1_index_section,
       .begin_write_processing = hooks.begin_write_processing,
-      .final_write_processing = vxworks ? nullptr : hooks.final_write_processing,
+      .final_write_processing =
+          vxworks ? ppc_elf_vxworks_final_write_processing : hooks.final_write_processing,
       .additional_program_headers = hooks.additional_program_headers,
       .modify_segment_map = hooks.modify_segment_map,
       .gc_keep = _obx_elf_gc_keep,
       .gc_mark_dynamic_ref = obx_elf_gc_mark_dynamic_ref_symbol,
-      // The generic hook until the PowerPC one adds its virtual-table case.
-      .gc_mark_hook = _obx_elf_gc_mark_hook,
+      .gc_mark_hook = ppc_elf_gc_mark_hook,
       .gc_mark_extra_sections = _obx_elf_gc_mark_extra_sections,
+      .gc_sweep_hook = ppc_elf_gc_sweep_hook,
       .set_osabi = vxworks ? nullptr : _obx_elf_set_osabi,
       .copy_indirect_symbol = ppc_elf_copy_indirect_symbol,
       .hide_symbol = _obx_elf_link_hash_hide_symbol,
-      .emit_relocs = vxworks ? nullptr : _obx_elf_link_output_relocs,
+      .emit_relocs = vxworks ? elf_vxworks_emit_relocs : _obx_elf_link_output_relocs,
       .grok_prstatus = elf32_amigaos::ppc_elf_grok_prstatus,
       .grok_psinfo = elf32_amigaos::ppc_elf_grok_psinfo,
       .write_core_note = elf32_amigaos::ppc_elf_write_core_note,
@@ -522,8 +531,7 @@ uint32_t apuinfo_list_length() { return generic_backend.list_length(); }
 uint32_t apuinfo_list_element(uint32_t n) { return generic_backend.list_element(n); }
 void apuinfo_list_finish() { generic_backend.list_finish(); }
 
-// One record serves both byte orders. VxWorks leaves the special sections
-// and the final write to its link back end.
+// One record serves both byte orders.
 constinit elf_backend_record elf32_bed = ppc_record(generic_hooks, ELFOSABI_NONE, false);
 constinit elf_backend_record elf32_powerpc_fbsd_bed =
     ppc_record(generic_hooks, ELFOSABI_FREEBSD, false);

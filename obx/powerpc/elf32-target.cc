@@ -17,6 +17,7 @@
 #include "obx/powerpc/elf32-ppc-attrs.h"
 #include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/powerpc/elf32-ppc-plt.h"
+#include "obx/powerpc/elf32-ppc-relax.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
 #include "obx/powerpc/elf32-ppc.h"
 #include "obx/link.h"
@@ -168,7 +169,7 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
       // their link back end.
       .relax_section = relocs == elf32_relocs::generic
                            ? obx_generic_relax_section
-                           : obx_false<obx*, obx_section*, obx_link_info*, bool*>,
+                           : ppc_elf_relax_section,
       .link_hash_table_create = relocs == elf32_relocs::generic
                                     ? _obx_generic_link_hash_table_create
                                 : backend == &elf32_ppc::ppc_elf_vxworks_bed
@@ -180,10 +181,8 @@ static constexpr obx_target elf32_vector(const char* name, obx_endian order,
                               : obx_elf_link_add_symbols,
       .link_just_syms = _obx_generic_link_just_syms,
       .copy_link_hash_symbol_type = _obx_elf_copy_link_hash_symbol_type,
-      // The generic ELF vectors link through the generic final link; the
-      // PowerPC ones wait for the ELF final link.
-      .final_link = relocs == elf32_relocs::generic ? _obx_generic_final_link
-                                                    : obx_false<obx*, obx_link_info*>,
+      // The generic ELF vectors link through the generic final link.
+      .final_link = relocs == elf32_relocs::generic ? _obx_generic_final_link : obx_elf_final_link,
       .link_split_section = _obx_generic_link_split_section,
       .gc_sections = obx_elf_gc_sections,
       .lookup_section_flags = obx_elf_lookup_section_flags,

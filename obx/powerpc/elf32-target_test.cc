@@ -17,6 +17,7 @@
 #include "obx/powerpc/elf32-ppc-attrs.h"
 #include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/powerpc/elf32-ppc-plt.h"
+#include "obx/powerpc/elf32-ppc-relax.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
 #include "obx/powerpc/elf32-ppc.h"
 #include "obx/reloc.h"
@@ -77,8 +78,7 @@ TEST(Elf32Vectors, SlotsThatDependOnTheRelocationTable) {
     EXPECT_TRUE(v.merge_private_file_data ==
                 (row.powerpc ? ppc_elf_merge_private_obx_data : obx_true<obx*, obx*>));
     EXPECT_TRUE(v.relax_section ==
-                (row.powerpc ? obx_false<obx*, obx_section*, obx_link_info*, bool*>
-                             : obx_generic_relax_section));
+                (row.powerpc ? ppc_elf_relax_section : obx_generic_relax_section));
     // VxWorks has a table creator of its own.
     EXPECT_TRUE(v.link_hash_table_create ==
                 (!row.powerpc ? _obx_generic_link_hash_table_create
@@ -113,7 +113,7 @@ TEST(Elf32Vectors, SharedSlots) {
     EXPECT_TRUE(v.copy_link_hash_symbol_type == _obx_elf_copy_link_hash_symbol_type);
     // The generic ELF vectors link through the generic final link.
     EXPECT_TRUE(v.final_link ==
-                (row.powerpc ? obx_false<obx*, obx_link_info*> : _obx_generic_final_link));
+                (row.powerpc ? obx_elf_final_link : _obx_generic_final_link));
     EXPECT_TRUE(v.link_split_section == _obx_generic_link_split_section);
     EXPECT_TRUE(v.gc_sections == obx_elf_gc_sections);
     EXPECT_TRUE(v.lookup_section_flags == obx_elf_lookup_section_flags);

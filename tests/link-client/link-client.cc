@@ -41,6 +41,8 @@
 #include "obx/link/elf-size-dynamic.h"
 #include "obx/link/excluded-sections.h"
 #include "obx/link/reloc-cursors.h"
+#include "obx/powerpc/elf32-ppc-link.h"
+#include "obx/powerpc/elf32-ppc-tls-opt.h"
 #include "obx/queries.h"
 #include "obx/reloc.h"
 #include "obx/section.h"
@@ -418,11 +420,7 @@ struct powerpc_stand_in_vector {
 void make_powerpc_stand_in(powerpc_stand_in_vector* s, const obx_target& real) {
   s->bed = *static_cast<const elf_backend_record*>(real.backend_data);
   s->bed.relocate_section = relocate_section_stand_in;
-  // The generic PLT, GOT and copy sections until the PowerPC back end
-  // makes its own.
-  s->bed.create_dynamic_sections = _obx_elf_create_dynamic_sections;
   s->vec = real;
-  s->vec.link_hash_table_create = _obx_elf_link_hash_table_create;
   s->vec.backend_data = &s->bed;
 }
 
@@ -470,20 +468,6 @@ std::string readelf_section_hex(const std::string& file, const std::string& name
   return hex;
 }
 
-const obx_target* generic_stand_in(bool little_endian) {
-  static const obx_target little = [] {
-    obx_target v = obx_elf32_little_generic_vec;
-    v.link_add_symbols = _obx_generic_link_add_symbols;
-    return v;
-  }();
-  static const obx_target big = [] {
-    obx_target v = obx_elf32_big_generic_vec;
-    v.link_add_symbols = _obx_generic_link_add_symbols;
-    return v;
-  }();
-  return little_endian ? &little : &big;
-}
-
 const obx_target* powerpc_stand_in(bool vxworks) {
   static powerpc_stand_in_vector* amigaos = [] {
     auto* s = new powerpc_stand_in_vector;
@@ -496,6 +480,16 @@ const obx_target* powerpc_stand_in(bool vxworks) {
     return s;
   }();
   return vxworks ? &vxw->vec : &amigaos->vec;
+}
+
+const obx_target* powerpc_unscanned_stand_in() {
+  static powerpc_stand_in_vector* unscanned = [] {
+    auto* s = new powerpc_stand_in_vector;
+    make_powerpc_stand_in(s, obx_elf32_amigaos_vec);
+    s->bed.check_relocs = nullptr;
+    return s;
+  }();
+  return &unscanned->vec;
 }
 
 LinkClient::LinkClient(const obx_target* target, output_kind kind) : target_(target), kind_(kind) {
@@ -543,7 +537,10 @@ LinkClient::~LinkClient() {
 
 void LinkClient::close_all() {
   if (output_ != nullptr && !output_closed_) {
-    // Never written: the layout was all a test wanted.
+    // Never written: the layout was all a test wanted, or the final link
+    // failed. What the writer made for it (its section-name table) is
+    // freed all the same.
+    output_->target->close_and_cleanup(output_);
     obx_close_all_done(output_);
     output_closed_ = true;
   }
@@ -859,9 +856,8 @@ bool LinkClient::place_section(obx_section* isec, const layout& table) {
     target->group = true;
   }
 
-  for (size_t k = 0; target == nullptr && k < placed_.size(); ++k) {
-    placed_section& p = placed_[k];
-    if (p.spec == nullptr || p.by_name_of != nullptr) continue;
+  for (size_t k = 0; target == nullptr && k < table_placed_.size(); ++k) {
+    placed_section& p = *table_placed_[k];
     for (size_t r = 0; r < p.spec->rules.size(); ++r) {
       const section_rule& rule = p.spec->rules[r];
       if (!rule_matches(rule, isec)) continue;
@@ -871,14 +867,15 @@ bool LinkClient::place_section(obx_section* isec, const layout& table) {
         rule_index = r;
         break;
       }
-      for (placed_section& q : placed_)
-        if (q.by_name_of == p.spec && q.name == isec->name) target = &q;
+      const auto known = by_name_placed_.find({p.spec, isec->name});
+      if (known != by_name_placed_.end()) target = known->second;
       if (target == nullptr) {
         const output_section_spec* spec = p.spec;
         target = make_output_section(spec, isec->name);
         if (target == nullptr) return false;
         target->by_name_of = spec;
         target->rule_inputs.assign(1, {});
+        by_name_placed_[{spec, isec->name}] = target;
       }
       rule_index = 0;
       break;
@@ -901,9 +898,14 @@ bool LinkClient::place_section(obx_section* isec, const layout& table) {
       unplaced_.push_back(isec);
       return true;
     }
-    event("client: no rule places " + file_name(isec->owner) + "(" + section_name(isec) + ")");
-    failed_ = true;
-    return false;
+    // The dynamic sections the link made and sized go where a linker puts
+    // them without a script rule.
+    if ((isec->flags & SEC_LINKER_CREATED) != 0) target = linker_made_output_section(isec->name);
+    if (target == nullptr) {
+      event("client: no rule places " + file_name(isec->owner) + "(" + section_name(isec) + ")");
+      failed_ = true;
+      return false;
+    }
   }
 
   obx_section* osec = target->section;
@@ -924,9 +926,20 @@ bool LinkClient::place_section(obx_section* isec, const layout& table) {
   return true;
 }
 
+LinkClient::placed_section* LinkClient::linker_made_output_section(const std::string& name) {
+  for (placed_section& p : placed_)
+    if (p.linker_made && p.name == name) return &p;
+  placed_section* p = make_output_section(nullptr, name);
+  if (p != nullptr) p->linker_made = true;
+  return p;
+}
+
 bool LinkClient::map_sections(const layout& table) {
-  for (const output_section_spec& spec : table.sections)
-    if (make_output_section(&spec, spec.name) == nullptr) return false;
+  for (const output_section_spec& spec : table.sections) {
+    placed_section* p = make_output_section(&spec, spec.name);
+    if (p == nullptr) return false;
+    table_placed_.push_back(p);
+  }
   for (obx* in : linked_) {
     // Of a shared object only what the link made in it (it may be the
     // dynamic object) is placed; its own sections are never linked.
@@ -946,13 +959,23 @@ bool LinkClient::lay_out(const layout& table) {
       if ((!shared || (s->flags & SEC_LINKER_CREATED) != 0) && !place_section(s, table))
         return false;
   }
+  // Sized since the mapping: a linker-made one is placed now, any other
+  // had to stay empty.
+  std::vector<obx_section*> still_unplaced;
   for (obx_section* s : unplaced_) {
-    if (s->size != 0) {
+    if (s->size == 0) {
+      still_unplaced.push_back(s);
+      continue;
+    }
+    if ((s->flags & SEC_LINKER_CREATED) == 0) {
       event("client: no rule places " + file_name(s->owner) + "(" + section_name(s) + ")");
       failed_ = true;
       return false;
     }
+    s->output_section = nullptr;
+    if (!place_section(s, table)) return false;
   }
+  unplaced_ = std::move(still_unplaced);
 
   // The output's list in table order: each table section followed by the
   // sections its by-name rules made, then the group sections.
@@ -963,6 +986,8 @@ bool LinkClient::lay_out(const layout& table) {
     for (placed_section& p : placed_)
       if (p.by_name_of == &spec) order.push_back(&p);
   }
+  for (placed_section& p : placed_)
+    if (p.linker_made) order.push_back(&p);
   for (placed_section& p : placed_)
     if (p.group) order.push_back(&p);
 
@@ -1167,8 +1192,44 @@ bool LinkClient::assign_symbols(const layout& table) {
   return true;
 }
 
+// The PowerPC operations a linker runs itself, after adding the inputs;
+// the VxWorks table keeps its own PLT layout.
+bool LinkClient::select_plt_layout() {
+  ppc_link_symbol_table* htab = ppc_hash_table(&info_);
+  if (htab == nullptr || htab->vxworks || !powerpc_.run) return true;
+  const bool amigaos = std::strcmp(target_->name, "elf32-amigaos") == 0;
+  const auto style = static_cast<ppc_plt_layout>(powerpc_.plt_style);
+  plt_layout_ = amigaos ? ppc_elf_amigaos_select_plt_layout(output_, &info_, style,
+                                                            powerpc_.emit_stub_symbols)
+                        : ppc_elf_select_plt_layout(output_, &info_, style,
+                                                    powerpc_.emit_stub_symbols);
+  if (plt_layout_ < 0) event("client: selecting the PLT layout failed");
+  return plt_layout_ >= 0;
+}
+
+// Before the dynamic sizing, which allocates GOT words from the masks.
+bool LinkClient::optimize_tls() {
+  if (ppc_hash_table(&info_) == nullptr || !powerpc_.run) return true;
+  const bool amigaos = std::strcmp(target_->name, "elf32-amigaos") == 0;
+  obx_set_error(obx_error_no_error);
+  obx_section* tls = amigaos ? ppc_elf_amigaos_tls_setup(output_, &info_,
+                                                         powerpc_.no_tls_get_addr_opt)
+                             : ppc_elf_tls_setup(output_, &info_, powerpc_.no_tls_get_addr_opt);
+  if (tls == nullptr && obx_get_error() != obx_error_no_error) {
+    event("client: the TLS set-up failed: " + std::string(obx_errmsg(obx_get_error())));
+    return false;
+  }
+  if (!powerpc_.tls_optimize) return true;
+  if (!(amigaos ? ppc_elf_amigaos_tls_optimize(output_, &info_)
+                : ppc_elf_tls_optimize(output_, &info_))) {
+    event("client: the TLS optimisation failed: " + std::string(obx_errmsg(obx_get_error())));
+    return false;
+  }
+  return true;
+}
+
 bool LinkClient::relax() {
-  if (info_.relocatable) return true;
+  if (info_.relocatable && !relax_relocatable_) return true;
   for (int round = 0; round < 100; ++round) {
     bool again_any = false;
     for (obx* in : linked_) {
@@ -1194,6 +1255,7 @@ bool LinkClient::run_to_layout(const layout& table, const std::string& path) {
   // takes the first one's architecture.
   if (!open_inputs() || !open_output(path)) return false;
   if (!add_inputs()) return false;
+  if (!select_plt_layout()) return false;
 
   // 3: what the script's assignments do to their symbols before any value
   // is known (an ELF table only; the operation is a no-op on others).
@@ -1246,6 +1308,8 @@ bool LinkClient::run_to_layout(const layout& table, const std::string& path) {
   // 6: commons.
   if (!define_commons()) return false;
 
+  if (!optimize_tls()) return false;
+
   // 7: the dynamic sizing before the layout.
   if (size_dynamic_) {
     obx_section* interp = nullptr;
@@ -1288,12 +1352,29 @@ bool LinkClient::run_to_layout(const layout& table, const std::string& path) {
 bool LinkClient::plan_segments() {
   if (kind_ == output_kind::relocatable || output_->target->flavour != obx_target_elf_flavour)
     return true;
+  if (current_table_ != nullptr && !current_table_->relro_first.empty()) {
+    const obx_section* first = output_section(current_table_->relro_first);
+    const obx_section* last = output_section(current_table_->relro_last);
+    if (first == nullptr || last == nullptr) {
+      event("client: no output section " +
+            (first == nullptr ? current_table_->relro_first : current_table_->relro_last) +
+            " for the read-only-after-relocation range");
+      return false;
+    }
+    info_.want_relro_segment = 1;
+    info_.relro_range_start = first->vma;
+    info_.relro_range_end = last->vma + last->size;
+  }
   // With a link context the writer plans no segments itself.
   return _obx_elf_map_sections_to_segments(output_, &info_);
 }
 
 bool LinkClient::prepare(const layout& table, const std::string& path) {
   return run_to_layout(table, path) && plan_segments();
+}
+
+bool LinkClient::relax_only(const layout& table, const std::string& path) {
+  return run_to_layout(table, path) && relax() && plan_segments();
 }
 
 bool LinkClient::partial(const layout& table, const std::string& path,
@@ -1385,6 +1466,8 @@ std::string LinkClient::lld_script(const layout& table) const {
         << "\n";
     }
   }
+  for (const placed_section& p : placed_)
+    if (p.linker_made) s << "  " << p.name << " : { *(" << p.name << ") }\n";
   if (!table.discard.empty()) {
     s << "  /DISCARD/ : {";
     for (const section_rule& rule : table.discard) s << " " << rule_text(rule, "");

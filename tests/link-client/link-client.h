@@ -7,7 +7,9 @@
 // with an address (or placed after the previous one), a fill word and rules
 // that pick input sections by file and section name. There are no orphans:
 // every non-empty allocated input section must be placed or discarded, so
-// the client and ld.lld lay the output out alike.
+// the client and ld.lld lay the output out alike. Only a linker-made
+// section that no rule names (.dynsym, .got, ... once the dynamic sizing
+// fills them) gets an output section of its own name after the table's.
 //
 // Every callback of the link and every report of the library's error
 // handler becomes one line of events(), in call order, as "name: text".
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "obx/link-order.h"
@@ -81,6 +84,11 @@ struct layout {
   std::vector<section_rule> discard;
   std::vector<assignment> assignments;
   std::string entry;
+  // The output sections a read-only-after-relocation segment runs over,
+  // from the start of the first to the end of the last (ld.lld's -z relro
+  // range); none when the first is empty.
+  std::string relro_first;
+  std::string relro_last;
 };
 
 // A command's exit status and both of its output streams.
@@ -93,15 +101,15 @@ tool_result run_tool(const std::string& command);
 // A section's bytes in hex, as `llvm-readelf -x` shows them.
 std::string readelf_section_hex(const std::string& file, const std::string& name);
 
-// Stand-ins for link operations the library does not have yet: copies of
-// the real vectors, made at run time, with only the named slots replaced.
-// "elf32-little" and "elf32-big" adding symbols the generic way.
-const obx_target* generic_stand_in(bool little_endian);
-// "elf32-amigaos" (or "elf32-powerpc-vxworks") with an ELF link table, and
-// a back-end record whose relocate_section succeeds in relocatable links
-// and fails otherwise, and whose create_dynamic_sections makes the generic
-// PLT, GOT and copy sections.
+// Stand-in for link operations the library does not have yet: a copy of
+// the real vector, made at run time, with only the named slots replaced.
+// "elf32-amigaos" (or "elf32-powerpc-vxworks") with a back-end record whose
+// relocate_section succeeds in relocatable links and fails otherwise.
 const obx_target* powerpc_stand_in(bool vxworks = false);
+// The AmigaOS stand-in without the back end's relocation scan, for
+// fixtures that carry on purpose a relocation the scan refuses (one whose
+// global symbol adding skipped).
+const obx_target* powerpc_unscanned_stand_in();
 
 class LinkClient {
  public:
@@ -120,9 +128,26 @@ class LinkClient {
   bool version_script(const std::string& path);
   void keep(const std::string& name);
   void soname(const std::string& name) { soname_ = name; }
-  // Runs the two dynamic sizing steps (7 and 11); off until every link
-  // test expects them.
+  // Runs the two dynamic sizing steps (7 and 11), as a linker does; a
+  // test that sizes the dynamic sections itself, step by step, turns them
+  // off.
   void size_dynamic(bool on) { size_dynamic_ = on; }
+  // The PowerPC steps after adding the inputs: the PLT layout wished for
+  // (0 unset, 1 bss-plt, 2 secure; lld has only the secure one), the TLS
+  // set-up and the TLS optimisation.
+  struct powerpc_options {
+    // Off: the client skips these steps (for tests of what comes before).
+    bool run = true;
+    uint32_t plt_style = 2;
+    bool emit_stub_symbols = false;
+    bool no_tls_get_addr_opt = false;
+    bool tls_optimize = true;
+  };
+  powerpc_options& powerpc() { return powerpc_; }
+  // What layout selection answered: 1 secure, 0 another, -2 not run.
+  int plt_layout() const { return plt_layout_; }
+  // Relaxation also in relocatable links (a linker's --relax).
+  void relax_relocatable(bool on) { relax_relocatable_ = on; }
   // The n-th call (from 1) of the named callback answers false.
   void refuse(const std::string& callback, int n);
 
@@ -135,6 +160,8 @@ class LinkClient {
   // Everything up to the layout; the output stays open until the client
   // goes away and is never written.
   bool prepare(const layout& table, const std::string& path);
+  // The same, and relaxation after the layout.
+  bool relax_only(const layout& table, const std::string& path);
 
   const std::vector<std::string>& events() const { return events_; }
   bool failed() const { return failed_; }
@@ -145,8 +172,9 @@ class LinkClient {
   obx* input(const std::string& path_suffix) const;
   obx_section* output_section(const std::string& name) const;
 
-  // The same table as an ld.lld script (by-name rules are written out as
-  // the sections the mapping made, so call it after a link).
+  // The same table as an ld.lld script (by-name rules and the linker-made
+  // sections are written out as the mapping made them, so call it after a
+  // link).
   std::string lld_script(const layout& table) const;
   // The ld.lld command that links the inputs with the script into out.
   std::string lld_command(const std::string& script, const std::string& out,
@@ -174,6 +202,9 @@ class LinkClient {
     // Made by a by-name rule of this table section.
     const output_section_spec* by_name_of = nullptr;
     bool group = false;
+    // A linker-made section that no rule places, under its own name after
+    // the table's sections (where ld.lld puts such an orphan).
+    bool linker_made = false;
     // Taken out of the output: nothing of it was non-empty.
     bool removed = false;
   };
@@ -185,9 +216,12 @@ class LinkClient {
   bool map_sections(const layout& table);
   bool place_section(obx_section* isec, const layout& table);
   placed_section* make_output_section(const output_section_spec* spec, const std::string& name);
+  placed_section* linker_made_output_section(const std::string& name);
   bool lay_out(const layout& table);
   bool define_commons();
   bool assign_symbols(const layout& table);
+  bool select_plt_layout();
+  bool optimize_tls();
   bool relax();
   bool plan_segments();
   bool run_to_layout(const layout& table, const std::string& path);
@@ -217,7 +251,10 @@ class LinkClient {
   bool failed_ = false;
   bool fatal_ = false;
   std::string soname_;
-  bool size_dynamic_ = false;
+  bool size_dynamic_ = true;
+  powerpc_options powerpc_;
+  int plt_layout_ = -2;
+  bool relax_relocatable_ = false;
   std::string version_script_path_;
   std::vector<std::string> keep_names_;
   // Storage the link info points into.
@@ -229,6 +266,10 @@ class LinkClient {
   std::vector<std::unique_ptr<obx_version_deps>> version_deps_;
   // A deque: its entries stay where they are as sections are added.
   std::deque<placed_section> placed_;
+  // The table's own sections, and those its by-name rules made, for the
+  // lookups of the mapping (links of many sections).
+  std::vector<placed_section*> table_placed_;
+  std::map<std::pair<const output_section_spec*, std::string>, placed_section*> by_name_placed_;
   // Allocated input sections that no rule placed, and which must stay empty.
   std::vector<obx_section*> unplaced_;
 };
