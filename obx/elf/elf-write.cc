@@ -271,6 +271,40 @@ void set_type_links(obx* aobx, obx_section* sec, elf_section_info* sdata) {
   }
 }
 
+// The output section a group member went to, when the group's contents
+// are made here (a copy or a link); none for a dropped member.
+obx_section* member_output(obx_section* elt) {
+  obx_section* member = elt->output_section;
+  return member != nullptr && !obx_is_abs_section(member) ? member : nullptr;
+}
+
+// A member's relocations must go wherever the member goes: a later link
+// that drops the group drops them with it. So the relocation sections of
+// the members' output sections join the group, which the reader had made
+// smaller by their words.
+void add_member_relocs_to_groups(obx* aobx, const obx_link_info* link) {
+  if (link != nullptr && !link->relocatable) return;
+  for (obx_section* sec = aobx->sections; sec != nullptr; sec = sec->next) {
+    if ((sec->flags & (SEC_GROUP | SEC_LINKER_CREATED)) != SEC_GROUP || sec->contents != nullptr)
+      continue;
+    elf_section_info* sdata = elf_section_info_of(sec);
+    obx_section* first = sdata->next_in_group;
+    for (obx_section* elt = first; elt != nullptr;) {
+      if (obx_section* member = member_output(elt)) {
+        elf_section_info* msdata = elf_section_info_of(member);
+        for (elf_reloc_header_record* r : {&msdata->rel, &msdata->rela}) {
+          if (r->header == nullptr) continue;
+          r->header->sh_flags |= SHF_GROUP;
+          sec->size += 4;
+          sdata->header.sh_size = sec->size;
+        }
+      }
+      elt = elf_section_info_of(elt)->next_in_group;
+      if (elt == first) break;
+    }
+  }
+}
+
 }  // namespace
 
 file_ptr align_file_position(file_ptr offset, uint64_t alignment) {
@@ -310,6 +344,7 @@ bool _obx_elf_compute_section_file_positions(obx* aobx, obx_link_info* link) {
   elf_fake_sections_state state{false, link};
   obx_map_over_sections(aobx, elf_fake_sections, &state);
   if (state.failed) return false;
+  add_member_relocs_to_groups(aobx, link);
 
   if (!assign_section_numbers(aobx, link)) return false;
 
@@ -586,12 +621,22 @@ void obx_elf_set_group_contents(obx* aobx, obx_section* sec, void* data) {
   };
   obx_section* first = sdata->next_in_group;
   for (obx_section* elt = first; elt != nullptr;) {
-    obx_section* member = producer_contents ? elt : elt->output_section;
+    obx_section* member = producer_contents ? elt : member_output(elt);
     if (member != nullptr && !obx_is_abs_section(member)) {
+      // Each member is followed by its relocation sections, which joined
+      // the group when its contents are made here.
+      const elf_section_info* msdata = elf_section_info_of(member);
+      if (!producer_contents) {
+        for (const elf_reloc_header_record* r : {&msdata->rela, &msdata->rel}) {
+          if (r->header == nullptr) continue;
+          if (pos < 8) return group_size_wrong();
+          pos -= 4;
+          aobx->target->header_put32(r->index, sec->contents + pos);
+        }
+      }
       if (pos < 8) return group_size_wrong();
       pos -= 4;
-      aobx->target->header_put32(static_cast<uint32_t>(elf_section_info_of(member)->elf_index),
-                                 sec->contents + pos);
+      aobx->target->header_put32(static_cast<uint32_t>(msdata->elf_index), sec->contents + pos);
     }
     elt = elf_section_info_of(elt)->next_in_group;
     if (elt == first) break;

@@ -68,12 +68,6 @@ elf_link_hash_symbol* elf_entry(obx_link_hash_symbol* h) {
   return reinterpret_cast<elf_link_hash_symbol*>(h);
 }
 
-elf_link_hash_symbol* follow_links(elf_link_hash_symbol* h) {
-  while (h->root.kind == obx_link_hash_indirect || h->root.kind == obx_link_hash_warning)
-    h = elf_entry(h->root.link);
-  return h;
-}
-
 bool is_function(const elf_backend_record* bed, uint32_t type) {
   return bed->is_function_type != nullptr && bed->is_function_type(type);
 }
@@ -851,7 +845,7 @@ bool add_one_symbol(add_state& st, uint64_t i) {
     if (skip) return true;
     if (override) definition = false;
 
-    elf_link_hash_symbol* h = follow_links(*sym_hash);
+    elf_link_hash_symbol* h = elf_follow_links(*sym_hash);
     switch (h->root.kind) {
       case obx_link_hash_defined:
       case obx_link_hash_defweak:
@@ -883,7 +877,7 @@ bool add_one_symbol(add_state& st, uint64_t i) {
 
   elf_link_hash_symbol* h = elf_entry(bh);
   elf_link_hash_symbol* hi = h;
-  h = follow_links(h);
+  h = elf_follow_links(h);
   *sym_hash = h;
   h->unique_global = (flags & SYM_UNIQUE) != 0;
 

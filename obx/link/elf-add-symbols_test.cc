@@ -250,11 +250,14 @@ TEST_F(SharedInputs, DynamicTagsGoToTheLink) {
   for (obx_section* s = liba->sections; s != nullptr; s = s->next)
     EXPECT_NE(s->flags & SEC_LINKER_CREATED, 0u) << s->name;
   EXPECT_EQ(obx_get_section_by_name(liba, ".text"), nullptr);
-  EXPECT_EQ(definer(lookup(client, "func")), "libA.so");
+  // The executable calls func, so sizing redefines it at its PLT entry in
+  // the linker-made sections, for function pointers to compare equal.
+  EXPECT_EQ(definer(lookup(client, "func")), "main.o");
+  EXPECT_NE(lookup(client, "func")->root.def_section->flags & SEC_LINKER_CREATED, 0u);
   EXPECT_TRUE(lookup(client, "func")->defined_dynamic);
+  EXPECT_FALSE(lookup(client, "func")->defined_regular);
   EXPECT_TRUE(lookup(client, "func")->referenced_regular);
   EXPECT_NE(lookup(client, "func")->dynamic_index, -1);
-  EXPECT_EQ(lookup(client, "func")->root.def_value, 0u);
 }
 
 TEST_F(SharedInputs, AuditStringIsKept) {
@@ -316,8 +319,9 @@ TEST_F(SharedInputs, TheSameSharedObjectTwice) {
   // The second copy found its DT_NEEDED entry and added nothing.
   EXPECT_EQ(elf_file_data_of(copies[1])->symbol_hashes, nullptr);
   EXPECT_EQ(needed_entries(client), (std::set<std::string>{"libA.so"}));
-  EXPECT_EQ(definer(lookup(client, "func")), "libA.so");
-  EXPECT_EQ(lookup(client, "func")->root.def_section->owner, copies[0]);
+  // Defined by the first copy, then redefined at its PLT entry.
+  EXPECT_TRUE(lookup(client, "func")->defined_dynamic);
+  EXPECT_EQ(definer(lookup(client, "func")), "main.o");
   int loaded = 0;
   for (elf_link_loaded_list* l = elf_hash_table(&client.info())->loaded; l != nullptr; l = l->next)
     loaded += l->owner == copies[1] ? 1 : 0;
@@ -412,7 +416,9 @@ TEST_F(SharedInputs, NeededAsNeededObjectGetsItsEntry) {
   EXPECT_EQ(events(client, "notice"),
             (std::vector<std::string>{"notice: 0 libA.so", "notice: 2 libA.so"}));
   EXPECT_EQ(obx_elf_get_dyn_lib_class(client.input("libA.so")) & DYN_AS_NEEDED, 0u);
-  EXPECT_EQ(definer(lookup(client, "func")), "libA.so");
+  // Defined there, then redefined at its PLT entry for the executable.
+  EXPECT_TRUE(lookup(client, "func")->defined_dynamic);
+  EXPECT_EQ(definer(lookup(client, "func")), "main.o");
   const std::string script = f_->path("asn2.ld");
   obx_testing::write_file(script, client.lld_script(standard_table()));
   const auto lld = run_tool(client.lld_command(script, path("theirs")));

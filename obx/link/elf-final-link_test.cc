@@ -26,9 +26,16 @@
 #include "obx/obx.h"
 #include "obx/section.h"
 #include "obx/target.h"
+#include "obx/link/final-link-test-support.h"
 #include "tests/link-client/link-client.h"
 
 namespace {
+
+using final_link_testing::defined_symbols;
+using final_link_testing::dump_section;
+using final_link_testing::entry_of;
+using final_link_testing::expect_readelf_clean;
+using final_link_testing::normalised_relocations;
 
 using link_client::layout;
 using link_client::LinkClient;
@@ -120,40 +127,6 @@ layout static_table(const std::string& entry) {
   return t;
 }
 
-std::map<std::string, std::string> defined_symbols(const std::string& file) {
-  const auto r = run_tool(llvm_tool("llvm-nm") + " -n --defined-only " + file);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::map<std::string, std::string> out;
-  std::istringstream in(r.out);
-  for (std::string value, type, name; in >> value >> type >> name;) out[name] = value + " " + type;
-  return out;
-}
-
-std::string dump_section(const scratch_dir& dir, const std::string& file, const std::string& name,
-                         const std::string& tag) {
-  const std::string bin = dir.path(tag + name + ".bin");
-  const auto r = run_tool(llvm_tool("llvm-objcopy") + " --dump-section " + name + "=" + bin + " " +
-                          file + " " + dir.path(tag + "-scratch"));
-  EXPECT_EQ(r.status, 0) << r.err;
-  return read_file(bin);
-}
-
-std::string entry_of(const std::string& file) {
-  const auto r = run_tool(llvm_tool("llvm-readelf") + " -h " + file);
-  const size_t at = r.out.find("Entry point address:");
-  if (at == std::string::npos) return "";
-  std::istringstream in(r.out.substr(at + 20));
-  std::string v;
-  in >> v;
-  return v;
-}
-
-void expect_readelf_clean(const std::string& file) {
-  const auto r = run_tool(llvm_tool("llvm-readelf") + " --all -W " + file);
-  EXPECT_EQ(r.status, 0) << file;
-  EXPECT_EQ(r.err, "") << file;
-}
-
 std::string lld_link(const scratch_dir& dir, const LinkClient& client, const layout& table,
                      const std::string& out) {
   const std::string script = dir.file(out + ".ld", client.lld_script(table));
@@ -191,36 +164,6 @@ TEST(ElfFinalLink, StaticLinkMatchesLld) {
   EXPECT_EQ(entry_of(ours), entry_of(theirs));
   EXPECT_EQ(entry_of(ours), "0x10000000");
   expect_readelf_clean(ours);
-}
-
-// The (section, offset, type, symbol or section, addend) of every
-// relocation, as llvm-readelf lists them.
-std::multiset<std::string> normalised_relocations(const std::string& file) {
-  const auto r = run_tool(llvm_tool("llvm-readelf") + " -r -W " + file);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::multiset<std::string> out;
-  std::istringstream in(r.out);
-  std::string line, section;
-  while (std::getline(in, line)) {
-    const size_t at = line.find("Relocation section '");
-    if (at != std::string::npos) {
-      const size_t start = at + 20;
-      section = line.substr(start, line.find('\'', start) - start);
-      continue;
-    }
-    std::istringstream words(line);
-    std::string offset, info, type, value, name, plus, addend;
-    if (!(words >> offset >> info >> type) || type.rfind("R_PPC", 0) != 0) continue;
-    words >> value;
-    std::string rest;
-    std::getline(words, rest);
-    // "name + addend" or "addend" alone for a symbol-less entry.
-    out.insert(section + " " + std::to_string(std::stoull(offset, nullptr, 16)) + " " + type + " " +
-               rest.substr(rest.find_first_not_of(' ') == std::string::npos
-                               ? rest.size()
-                               : rest.find_first_not_of(' ')));
-  }
-  return out;
 }
 
 TEST(ElfFinalLink, RelocatableLinkMatchesLld) {

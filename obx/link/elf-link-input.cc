@@ -73,12 +73,6 @@ bool removed_from_list(const obx* output, const obx_section* osec) {
   return osec->next != nullptr ? osec->next->prev != osec : output->section_last != osec;
 }
 
-elf_link_hash_symbol* real_symbol(elf_link_hash_symbol* h) {
-  while (h->root.kind == obx_link_hash_indirect || h->root.kind == obx_link_hash_warning)
-    h = reinterpret_cast<elf_link_hash_symbol*>(h->root.link);
-  return h;
-}
-
 uint64_t entry_count(const elf_internal_section_header* hdr) {
   return hdr != nullptr && hdr->sh_entsize != 0 ? hdr->sh_size / hdr->sh_entsize : 0;
 }
@@ -253,7 +247,7 @@ bool set_group_signature(final_link_context* flinfo, const input_symbols& syms,
       obx_set_error(obx_error_bad_value);
       return false;
     }
-    h = real_symbol(h);
+    h = elf_follow_links(h);
     h->output_index = -2;
     // The group writer puts the symbol's output index here.
     ohdr->sh_info = static_cast<uint32_t>(-2);
@@ -331,7 +325,7 @@ bool check_discarded_references(final_link_context* flinfo, input_symbols& syms,
         obx_set_error(obx_error_bad_value);
         return false;
       }
-      h = real_symbol(h);
+      h = elf_follow_links(h);
       s_type = h->elf_type;
       if (h->root.kind == obx_link_hash_defined || h->root.kind == obx_link_hash_defweak)
         ps = &h->root.def_section;
@@ -454,7 +448,7 @@ bool rewrite_relocs(final_link_context* flinfo, input_symbols& syms, obx_section
         obx_set_error(obx_error_bad_value);
         return false;
       }
-      h = real_symbol(h);
+      h = elf_follow_links(h);
       if (h->output_index >= 0) obx_assert(elflink_source, __LINE__);
       // The symbol goes into .symtab; its index is put in once every
       // symbol has one.
@@ -739,6 +733,6 @@ uint64_t _obx_elf_link_group_signature_index(obx_section* osec) {
   if (tdata->symbol_hashes == nullptr || k < offset || k >= symcount) return 0;
   elf_link_hash_symbol* h = tdata->symbol_hashes[k - offset];
   if (h == nullptr) return 0;
-  h = real_symbol(h);
+  h = elf_follow_links(h);
   return h->output_index > 0 ? static_cast<uint64_t>(h->output_index) : 0;
 }

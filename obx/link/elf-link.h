@@ -200,6 +200,13 @@ inline elf_link_hash_table* elf_hash_table(const obx_link_info* info) {
   return reinterpret_cast<elf_link_hash_table*>(info->hash);
 }
 
+// The symbol that indirect and warning entries lead to.
+inline elf_link_hash_symbol* elf_follow_links(elf_link_hash_symbol* h) {
+  while (h->root.kind == obx_link_hash_indirect || h->root.kind == obx_link_hash_warning)
+    h = reinterpret_cast<elf_link_hash_symbol*>(h->root.link);
+  return h;
+}
+
 // The table and its symbols.
 obx_hash_entry* _obx_elf_link_hash_newfunc(obx_hash_entry* entry, obx_hash_table* table,
                                            const char* string);

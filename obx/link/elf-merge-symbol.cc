@@ -122,9 +122,7 @@ bool _obx_elf_merge_symbol(obx* aobx, obx_link_info* info, const char* name,
     return true;
 
   // 4.
-  elf_link_hash_symbol* h = hdir;
-  while (h->root.kind == obx_link_hash_indirect || h->root.kind == obx_link_hash_warning)
-    h = elf_entry(h->root.link);
+  elf_link_hash_symbol* h = elf_follow_links(hdir);
   obx_elf_link_mark_dynamic_symbol(info, h, sym);
 
   // 5.

@@ -21,6 +21,7 @@
 #include "obx/link/elf-dynamic.h"
 #include "obx/link/elf-link.h"
 #include "obx/section.h"
+#include "obx/target.h"
 #include "tests/link-client/link-client.h"
 
 namespace {
@@ -102,8 +103,9 @@ class SizeDynamic : public ::testing::Test {
   }
 
   // A client for a link of the given kind with the dynamic sizing on.
-  LinkClient& client(output_kind kind = output_kind::shared) {
-    client_ = std::make_unique<LinkClient>(link_client::powerpc_stand_in(), kind);
+  LinkClient& client(output_kind kind = output_kind::shared, const obx_target* vec = nullptr) {
+    client_ = std::make_unique<LinkClient>(vec != nullptr ? vec : link_client::powerpc_stand_in(),
+                                           kind);
     client_->size_dynamic(true);
     client_->info().want_sysv_hash = 1;
     client_->info().want_gnu_hash = 1;
@@ -264,6 +266,7 @@ TEST_F(SizeDynamic, SharedLinkMatchesLldTagsSymbolsAndVersions) {
   for (uint64_t tag : tags()) ours.insert(tag);
   std::set<uint64_t> theirs = lld.tags;
   theirs.erase(0x70000000);  // PPC_GOT: only with a non-empty .glink
+  theirs.insert(0x6000000e);  // the AmigaOS back end's own tag
   EXPECT_EQ(ours, theirs);
 
   EXPECT_EQ(our_dynsyms(), lld.dynsyms);
@@ -278,6 +281,58 @@ TEST_F(SizeDynamic, SharedLinkMatchesLldTagsSymbolsAndVersions) {
   // V2 depends on V1: one more auxiliary (lld writes none).
   EXPECT_EQ(defs.back().cnt, 2);
   EXPECT_EQ(defs[1].cnt, 1);
+}
+
+// The shared object as written, read back by llvm-readelf beside ld.lld's,
+// through both PowerPC vectors: the dynamic symbols, the versions and the
+// tags agree, and every defined dynamic symbol is found through both hash
+// tables.
+TEST_F(SizeDynamic, WrittenSharedObjectReadsAsLlds) {
+  const std::string obj = compile("a", kSource);
+  const std::string map = dir_->file("v.map", kScript);
+  for (const obx_target* vec : {&obx_elf32_amigaos_vec, &obx_elf32_powerpc_vec}) {
+    SCOPED_TRACE(vec->name);
+    LinkClient& c = client(output_kind::shared, vec);
+    c.add_input(obj);
+    c.soname("libx.so");
+    ASSERT_TRUE(c.version_script(map));
+    const link_client::layout t = shared_layout();
+    const std::string ours = dir_->path(std::string("ours-") + vec->name + ".so");
+    ASSERT_TRUE(c.link(t, ours)) << testing::PrintToString(c.events());
+    const std::string script = dir_->file("layout.ld", c.lld_script(t));
+    const std::string theirs = dir_->path("lld.so");
+    const auto l = run_tool(c.lld_command(script, theirs));
+    ASSERT_EQ(l.status, 0) << l.err;
+
+    const lld_view mine = read_lld(ours);
+    const lld_view lld = read_lld(theirs);
+    std::set<uint64_t> their_tags = lld.tags;
+    their_tags.erase(0x70000000);  // PPC_GOT: only with a non-empty .glink
+    if (vec == &obx_elf32_amigaos_vec) their_tags.insert(0x6000000e);  // its back end's own
+    EXPECT_EQ(mine.tags, their_tags);
+    // Leaving out the version-name symbols the sizing adds (lld has none).
+    std::set<std::string> syms;
+    for (const std::string& s : mine.dynsyms) {
+      const std::string name = s.substr(0, s.find_first_of("@ "));
+      if (name != "V1" && name != "V2") syms.insert(s);
+    }
+    EXPECT_EQ(syms, lld.dynsyms);
+    EXPECT_EQ(mine.versions, lld.versions);
+
+    const auto all = run_tool(llvm_tool("llvm-readelf") + " --all -W " + ours);
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, "");
+    const auto hashed = run_tool(llvm_tool("llvm-readelf") + " --hash-symbols -W " + ours);
+    EXPECT_EQ(hashed.status, 0) << hashed.err;
+    EXPECT_EQ(hashed.err, "");
+    const std::string& h = hashed.out;
+    const size_t gnu = h.find(".gnu.hash");
+    ASSERT_NE(gnu, std::string::npos) << h;
+    for (const char* name : {" sf", " sg", " sv"}) {
+      EXPECT_NE(h.substr(0, gnu).find(name), std::string::npos) << name << "\n" << h;
+      EXPECT_NE(h.substr(gnu).find(name), std::string::npos) << name << "\n" << h;
+    }
+  }
 }
 
 TEST_F(SizeDynamic, DynamicEntriesComeInTheDocumentedOrder) {
@@ -299,15 +354,16 @@ TEST_F(SizeDynamic, DynamicEntriesComeInTheDocumentedOrder) {
       << testing::PrintToString(c.events());
   const std::vector<uint64_t> want = {
       DT_SONAME,   DT_SYMBOLIC, DT_INIT,   DT_FINI,  DT_INIT_ARRAY, DT_INIT_ARRAYSZ, DT_HASH,
-      DT_GNU_HASH, DT_STRTAB,   DT_SYMTAB, DT_STRSZ, DT_SYMENT,     DT_VERDEF,       DT_VERDEFNUM,
-      DT_BIND_NOW, DT_FLAGS_1,  DT_VERSYM, DT_NULL,  DT_NULL,       DT_NULL};
+      DT_GNU_HASH, DT_STRTAB,   DT_SYMTAB, DT_STRSZ, DT_SYMENT,     0x6000000e,      DT_VERDEF,
+      DT_VERDEFNUM, DT_BIND_NOW, DT_FLAGS_1, DT_VERSYM, DT_NULL,     DT_NULL,         DT_NULL};
   EXPECT_EQ(tags(), want);
   // bind_symbolic put DF_SYMBOLIC into the flags; still DT_BIND_NOW.
   const std::vector<dyn_entry> d = dynamic();
   EXPECT_EQ(c.info().dt_flags, 0xau);
-  EXPECT_EQ(d[14].value, 0u);
-  EXPECT_EQ(d[15].value, 1u);
-  EXPECT_EQ(d[13].value, 3u);   // VERDEFNUM: base, V1, V2
+  EXPECT_EQ(d[12].value, 2u);  // the AmigaOS back end's tag
+  EXPECT_EQ(d[15].value, 0u);
+  EXPECT_EQ(d[16].value, 1u);
+  EXPECT_EQ(d[14].value, 3u);   // VERDEFNUM: base, V1, V2
   EXPECT_EQ(d[11].value, 16u);  // SYMENT
 }
 
@@ -323,7 +379,7 @@ TEST_F(SizeDynamic, FlagsAgainstBindNowAndSpareNulls) {
       {0x8, false, 0, {DT_BIND_NOW, DT_NULL}},
       {0x8, true, 0, {DT_FLAGS, DT_NULL}},
       {0x10, false, 1, {DT_FLAGS, DT_NULL, DT_NULL}},
-      {0x0, true, 0, {DT_SYMENT, DT_NULL}},
+      {0x0, true, 0, {0x6000000e, DT_NULL}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.flags);
@@ -620,6 +676,7 @@ TEST_F(SizeDynamic, VersionNeedsMatchLld) {
   for (uint64_t tag : tags()) ours.insert(tag);
   std::set<uint64_t> theirs = read_lld(lld_out).tags;
   theirs.erase(0x70000000);
+  theirs.insert(0x6000000e);  // the AmigaOS back end's own tag
   EXPECT_EQ(ours, theirs);
 }
 

@@ -52,12 +52,6 @@ bool symbolic_binding(const elf_link_hash_symbol* h, const obx_link_info* info) 
          (info->bind_symbolic || (info->dynamic_list_given && !h->forced_dynamic));
 }
 
-elf_link_hash_symbol* real_symbol(elf_link_hash_symbol* h) {
-  while (h->root.kind == obx_link_hash_indirect || h->root.kind == obx_link_hash_warning)
-    h = reinterpret_cast<elf_link_hash_symbol*>(h->root.link);
-  return h;
-}
-
 // The record of the dynamic object, or the output's while the link has no
 // dynamic object yet.
 const elf_backend_record* dynamic_backend(const obx_link_info* info) {
@@ -321,7 +315,7 @@ bool _obx_elf_link_sec_merge_syms(obx_link_hash_symbol* entry, void* data) {
 bool _obx_elf_dynamic_symbol_p(elf_link_hash_symbol* h, obx_link_info* info,
                                bool not_local_protected) {
   if (h == nullptr) return false;
-  h = real_symbol(h);
+  h = elf_follow_links(h);
   if (h->dynamic_index == -1 || h->forced_local) return false;
 
   bool stays_local = info->output_executable || symbolic_binding(h, info);

@@ -571,6 +571,8 @@ uint64_t lld_copy_alignment(const std::string& exe) {
 // .dynbss, as in ld.lld's copy; w after it needs 8.
 TEST_F(SharedData, CopiesIntoDynbssKeepTheirAlignment) {
   LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  // The copies are made by hand below, not by the back end's sizing.
+  client.size_dynamic(false);
   client.add_input(path("main.o"));
   client.add_input(path("lib.so"));
   link_client::layout table;

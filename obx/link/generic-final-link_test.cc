@@ -20,9 +20,14 @@
 #include "obx/queries.h"
 #include "obx/section.h"
 #include "obx/symbol.h"
+#include "obx/link/final-link-test-support.h"
 #include "tests/link-client/link-client.h"
 
 namespace {
+
+using final_link_testing::dump_section;
+using final_link_testing::entry_of;
+using final_link_testing::expect_readelf_clean;
 
 using link_client::layout;
 using link_client::LinkClient;
@@ -88,31 +93,6 @@ std::map<std::string, std::string> defined_symbols(const std::string& file) {
   std::istringstream in(r.out);
   for (std::string value, type, name; in >> value >> type >> name;) out[name] = value;
   return out;
-}
-
-std::string dump_section(const scratch_dir& dir, const std::string& file, const std::string& name,
-                         const std::string& tag) {
-  const std::string bin = dir.path(tag + name + ".bin");
-  const auto r = run_tool(llvm_tool("llvm-objcopy") + " --dump-section " + name + "=" + bin + " " +
-                          file + " " + dir.path(tag + "-scratch"));
-  EXPECT_EQ(r.status, 0) << r.err;
-  return read_file(bin);
-}
-
-std::string entry_of(const std::string& file) {
-  const auto r = run_tool(llvm_tool("llvm-readelf") + " -h " + file);
-  const size_t at = r.out.find("Entry point address:");
-  if (at == std::string::npos) return "";
-  std::istringstream in(r.out.substr(at + 20));
-  std::string v;
-  in >> v;
-  return v;
-}
-
-void expect_readelf_clean(const std::string& file) {
-  const auto r = run_tool(llvm_tool("llvm-readelf") + " --all -W " + file);
-  EXPECT_EQ(r.status, 0) << file;
-  EXPECT_EQ(r.err, "") << file;
 }
 
 TEST(GenericFinalLink, TwoObjectsAsLldLinksThem) {

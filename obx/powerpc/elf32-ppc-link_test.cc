@@ -192,8 +192,10 @@ TEST_F(PpcDynamicSections, SectionsAndFlags) {
     SCOPED_TRACE(std::string(c.vec->name) +
                  (c.kind == output_kind::shared ? " shared" : " executable"));
     LinkClient client(c.vec, c.kind);
-    // What the hook makes, before the layout selection changes flags.
+    // What the hook makes, before the layout selection changes flags and
+    // sizing excludes the empty sections.
     client.powerpc().run = false;
+    client.size_dynamic(false);
     client.info().no_generated_unwind_info = c.no_unwind;
     client.add_input(dir_->path("a.o"));
     ASSERT_TRUE(client.prepare(table(), dir_->path("out")))

@@ -592,6 +592,8 @@ TEST_F(PpcPltLayout, TlsGetAddrOpt) {
     SCOPED_TRACE(std::string(c.so) + (c.client_off ? " off" : ""));
     LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.powerpc().no_tls_get_addr_opt = c.client_off;
+    // The uses as the TLS step leaves them, before sizing drops unused ones.
+    client.size_dynamic(false);
     client.add_input(dir_->path("gd.o"));
     client.add_input(dir_->path(c.so));
     ASSERT_TRUE(client.prepare(table(), dir_->path("out")))
@@ -640,6 +642,8 @@ TEST_F(PpcTls, ClangAccessesThroughTheClient) {
     const bool shared = kind == output_kind::shared;
     SCOPED_TRACE(shared ? "shared" : "executable");
     LinkClient client(&obx_elf32_amigaos_vec, kind);
+    // The counts as the TLS step leaves them, before sizing makes offsets.
+    client.size_dynamic(false);
     client.add_input(dir_->path("tls.o"));
     client.add_input(dir_->path("libte.so"));
     ASSERT_TRUE(client.prepare(table(), dir_->path("tls.out")))

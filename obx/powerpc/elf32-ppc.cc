@@ -26,6 +26,7 @@
 #include "obx/powerpc/elf32-ppc-plt.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
 #include "obx/powerpc/elf32-ppc-scan.h"
+#include "obx/powerpc/elf32-ppc-size.h"
 #include "obx/powerpc/elf32-ppc-vxworks.h"
 #include "obx/link.h"
 #include "obx/obx.h"
@@ -321,6 +322,7 @@ struct ppc_record_hooks {
   bool (*write_section)(obx*, obx_link_info*, obx_section*, uint8_t*);
   bool (*create_dynamic_sections)(obx*, obx_link_info*);
   bool (*check_relocs)(obx*, obx_link_info*, obx_section*, const elf_internal_reloc*);
+  bool (*size_dynamic_sections)(obx*, obx_link_info*);
 };
 
 constexpr ppc_record_hooks amigaos_hooks = {
@@ -334,6 +336,7 @@ constexpr ppc_record_hooks amigaos_hooks = {
     elf32_amigaos::ppc_elf_amigaos_write_section,
     elf32_amigaos::ppc_elf_create_dynamic_sections,
     elf32_amigaos::ppc_elf_check_relocs,
+    elf32_amigaos::ppc_elf_size_dynamic_sections,
 };
 
 constexpr ppc_record_hooks generic_hooks = {
@@ -347,6 +350,7 @@ constexpr ppc_record_hooks generic_hooks = {
     elf32_ppc::ppc_elf_write_section,
     elf32_ppc::ppc_elf_create_dynamic_sections,
     elf32_ppc::ppc_elf_check_relocs,
+    elf32_ppc::ppc_elf_size_dynamic_sections,
 };
 
 // The four PowerPC records: the FreeBSD one differs from the generic one
@@ -380,6 +384,8 @@ constexpr elf_backend_record ppc_record(const ppc_record_hooks& hooks, uint32_t 
       .omit_section_dynsym = _obx_elf_link_omit_section_dynsym,
       .relocs_compatible = _obx_elf_default_relocs_compatible,
       .check_relocs = hooks.check_relocs,
+      .adjust_dynamic_symbol = ppc_elf_adjust_dynamic_symbol,
+      .size_dynamic_sections = hooks.size_dynamic_sections,
       .init_index_section = _obx_elf_init_1_index_section,
       .begin_write_processing = hooks.begin_write_processing,
       .final_write_processing =

@@ -1410,6 +1410,10 @@ bool LinkClient::link(const layout& table, const std::string& path) {
     event("client: the output vector has no final link");
     return false;
   }
+  if (before_final_link_ && !before_final_link_(*this)) {
+    event("client: the step before the final link failed");
+    return false;
+  }
   if (!output_->target->final_link(output_, &info_)) {
     event("client: the final link failed: " + std::string(obx_errmsg(obx_get_error())));
     return false;

@@ -150,6 +150,12 @@ class LinkClient {
   void relax_relocatable(bool on) { relax_relocatable_ = on; }
   // The n-th call (from 1) of the named callback answers false.
   void refuse(const std::string& callback, int n);
+  // Run by link() after the layout and the segment plan, right before the
+  // final link: a test adds link-order pieces of its own there. False
+  // stops the link.
+  void before_final_link(std::function<bool(LinkClient&)> hook) {
+    before_final_link_ = std::move(hook);
+  }
 
   // The whole link into path.
   bool link(const layout& table, const std::string& path);
@@ -255,6 +261,7 @@ class LinkClient {
   powerpc_options powerpc_;
   int plt_layout_ = -2;
   bool relax_relocatable_ = false;
+  std::function<bool(LinkClient&)> before_final_link_;
   std::string version_script_path_;
   std::vector<std::string> keep_names_;
   // Storage the link info points into.
