@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "obx/core/hash.h"
 
@@ -360,6 +362,12 @@ void* obx_malloc(obx_size_type size);
 void* obx_malloc2(obx_size_type count, obx_size_type size);
 void* obx_realloc(void* ptr, obx_size_type size);
 void* obx_realloc2(void* ptr, obx_size_type count, obx_size_type size);
+// Owns host memory of the allocators above.
+struct obx_host_free {
+  void operator()(void* p) const { std::free(p); }
+};
+template <typename T>
+using obx_host_ptr = std::unique_ptr<T, obx_host_free>;
 void* obx_realloc_or_free(void* ptr, obx_size_type size);
 void* obx_zmalloc(obx_size_type size);
 void* obx_zmalloc2(obx_size_type count, obx_size_type size);

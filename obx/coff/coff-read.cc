@@ -13,13 +13,11 @@
 
 #include "obx/coff/coff.h"
 #include "obx/core/format.h"
+#include "obx/obx.h"
 
 namespace {
 
-struct free_deleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using host_buffer = std::unique_ptr<uint8_t[], free_deleter>;
+using host_buffer = obx_host_ptr<uint8_t[]>;
 
 // The bytes a descriptor can be read from: its member's inside an archive,
 // else the file's; 0 when that is not known.

@@ -58,12 +58,6 @@ namespace {
 
 constexpr const char* source_name = "/amiga/Morlane/tarvik/repo/obx/elflink";
 
-struct host_free {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using host_ptr = std::unique_ptr<T, host_free>;
-
 elf_link_hash_symbol* elf_entry(obx_link_hash_symbol* h) {
   return reinterpret_cast<elf_link_hash_symbol*>(h);
 }
@@ -160,7 +154,7 @@ bool read_dynamic_section(obx* aobx, elf_link_hash_table* htab, const char** son
     std::free(raw);
     return false;
   }
-  host_ptr<uint8_t> dynbuf(raw);
+  obx_host_ptr<uint8_t> dynbuf(raw);
 
   const uint32_t elfsec = _obx_elf_section_from_obx_section(aobx, s);
   const elf_file_data* tdata = elf_file_data_of(aobx);
@@ -220,7 +214,7 @@ bool read_dynamic_section(obx* aobx, elf_link_hash_table* htab, const char** son
 // bucket array, the input's symbol links and every entry (a warning entry
 // followed by the entry it wraps), in one host block.
 struct as_needed_snapshot {
-  host_ptr<uint8_t> block;
+  obx_host_ptr<uint8_t> block;
   uint64_t bucket_bytes = 0;
   uint64_t links_bytes = 0;
   obx_hash_entry** table = nullptr;
@@ -439,7 +433,7 @@ bool resolve_nondefault_versions(obx* aobx, obx_link_info* info,
     const char* at = std::strchr(full, '@');
     if (at == nullptr || !is_defined_kind(&h->root)) continue;
     const size_t len = static_cast<size_t>(at - full);
-    host_ptr<char> shortname(static_cast<char*>(obx_malloc(len + 1)));
+    obx_host_ptr<char> shortname(static_cast<char*>(obx_malloc(len + 1)));
     if (shortname == nullptr) return false;
     std::memcpy(shortname.get(), full, len);
     shortname.get()[len] = '\0';
@@ -619,8 +613,8 @@ struct add_state {
   elf_file_data* tdata;
   bool dynamic;
   bool add_needed;
-  host_ptr<elf_internal_symbol> isymbuf;
-  host_ptr<uint8_t> versym;
+  obx_host_ptr<elf_internal_symbol> isymbuf;
+  obx_host_ptr<uint8_t> versym;
   elf_link_hash_symbol** links = nullptr;
   uint64_t extsymoff = 0;
   uint64_t extsymcount = 0;

@@ -23,10 +23,6 @@
 
 namespace {
 
-struct host_free {
-  void operator()(void* p) const { std::free(p); }
-};
-
 elf_link_hash_symbol* elf_lookup(obx_link_info* info, const char* name) {
   return reinterpret_cast<elf_link_hash_symbol*>(
       obx_link_hash_lookup(info->hash, name, false, false, true));
@@ -89,7 +85,7 @@ bool elf_link_is_defined_archive_symbol(obx* archive, const obx_archive_symbol* 
   const uint64_t extsymcount = symcount - extsymoff;
   if (extsymcount == 0) return false;
 
-  std::unique_ptr<elf_internal_symbol, host_free> isymbuf(
+  obx_host_ptr<elf_internal_symbol> isymbuf(
       obx_elf_get_elf_syms(member, hdr, extsymcount, extsymoff, nullptr, nullptr, nullptr));
   if (isymbuf == nullptr) return false;
   for (uint64_t i = 0; i < extsymcount; ++i) {
@@ -119,8 +115,8 @@ bool elf_link_add_archive_symbols(obx* archive, obx_link_info* info) {
   const uint64_t count = ardata != nullptr ? ardata->symbol_index_count : 0;
   if (count == 0) return true;
 
-  std::unique_ptr<bool, host_free> defined(static_cast<bool*>(obx_zmalloc(count * sizeof(bool))));
-  std::unique_ptr<bool, host_free> included(static_cast<bool*>(obx_zmalloc(count * sizeof(bool))));
+  obx_host_ptr<bool> defined(static_cast<bool*>(obx_zmalloc(count * sizeof(bool))));
+  obx_host_ptr<bool> included(static_cast<bool*>(obx_zmalloc(count * sizeof(bool))));
   if (defined == nullptr || included == nullptr) return false;
   const obx_archive_symbol* index = ardata->symbol_index;
 

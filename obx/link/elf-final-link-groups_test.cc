@@ -36,6 +36,7 @@ namespace {
 
 using final_link_testing::defined_symbols;
 using final_link_testing::dump_section;
+using final_link_testing::lld_link_inputs;
 using final_link_testing::normalised_relocations;
 
 using link_client::layout;
@@ -261,16 +262,8 @@ TEST(ElfFinalLinkGroups, RelocatableLinkKeepsEachGroupOnceLikeLld) {
       "SECTIONS {\n  .text 0x10000000 : { *(.text) *(.text.*) }\n"
       "  .data 0x10010000 : { *(.data) *(.data.*) }\n"
       "  /DISCARD/ : { *(.note.GNU-stack) *(.comment) }\n}\nENTRY(_Z5firsti)\n");
-  auto final_link = [&](const std::vector<std::string>& inputs, const std::string& out) {
-    std::string cmd = llvm_tool("ld.lld") + " -m elf32ppc -T " + final_script;
-    for (const std::string& in : inputs) cmd += " " + in;
-    cmd += " -o " + dir.path(out);
-    const auto f = run_tool(cmd);
-    EXPECT_EQ(f.status, 0) << f.err;
-    return dir.path(out);
-  };
-  const std::string relinked = final_link({ours}, "relinked");
-  const std::string direct = final_link({u1, u2}, "direct");
+  const std::string relinked = lld_link_inputs(dir, final_script, {ours}, "relinked");
+  const std::string direct = lld_link_inputs(dir, final_script, {u1, u2}, "direct");
   for (const char* name : {".text", ".data"})
     EXPECT_EQ(dump_section(dir, relinked, name, "relinked"),
               dump_section(dir, direct, name, "direct"))

@@ -35,6 +35,7 @@ using final_link_testing::defined_symbols;
 using final_link_testing::dump_section;
 using final_link_testing::entry_of;
 using final_link_testing::expect_readelf_clean;
+using final_link_testing::lld_link_inputs;
 using final_link_testing::normalised_relocations;
 
 using link_client::layout;
@@ -204,12 +205,7 @@ TEST(ElfFinalLink, RelocatableLinkMatchesLld) {
                                         "  .data 0x10010000 : { *(.data) }\n"
                                         "  .sdata : { *(.sdata) }\n  .bss : { *(.bss) *(.sbss) }\n"
                                         "  /DISCARD/ : { *(.note.GNU-stack) *(.comment) }\n}\n");
-    std::string cmd = llvm_tool("ld.lld") + " -m elf32ppc -T " + script;
-    for (const std::string& in : inputs) cmd += " " + in;
-    cmd += " -o " + dir.path(out);
-    const auto r = run_tool(cmd);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return dir.path(out);
+    return lld_link_inputs(dir, script, inputs, out);
   };
   const std::string relinked = final_link({ours}, "relinked");
   const std::string direct = final_link({r1, r2}, "direct");

@@ -26,10 +26,7 @@
 
 namespace {
 
-struct free_deleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using host_symbols = std::unique_ptr<elf_internal_symbol, free_deleter>;
+using host_symbols = obx_host_ptr<elf_internal_symbol>;
 
 }  // namespace
 

@@ -38,12 +38,6 @@ constexpr unsigned info_kind_just_syms = 4;
 // An index .dynsym cannot hold: it would need an extended index table.
 constexpr uint32_t dynsym_index_limit = 0xff00;
 
-struct host_free {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using host_ptr = std::unique_ptr<T, host_free>;
-
 elf_link_hash_symbol* elf_entry(obx_link_hash_symbol* h) {
   return reinterpret_cast<elf_link_hash_symbol*>(h);
 }
@@ -350,14 +344,14 @@ bool elf_link_check_versioned_symbol(obx_link_info* info, const elf_backend_reco
       continue;
     }
 
-    host_ptr<elf_internal_symbol> isymbuf(
+    obx_host_ptr<elf_internal_symbol> isymbuf(
         obx_elf_get_elf_syms(input, hdr, extsymcount, extsymoff, nullptr, nullptr, nullptr));
     if (isymbuf == nullptr) return false;
     if (!_obx_elf_fits_in_file(input, vhdr->sh_offset, vhdr->sh_size)) {
       obx_set_error(obx_error_file_truncated);
       return false;
     }
-    host_ptr<elf_external_versym> extversym(
+    obx_host_ptr<elf_external_versym> extversym(
         static_cast<elf_external_versym*>(obx_malloc(vhdr->sh_size != 0 ? vhdr->sh_size : 1)));
     if (extversym == nullptr ||
         !_obx_elf_read_at(input, vhdr->sh_offset, extversym.get(), vhdr->sh_size))

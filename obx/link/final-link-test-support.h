@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "obx/core/test-support.h"
 #include "tests/link-client/link-client.h"
@@ -50,6 +51,17 @@ inline void expect_readelf_clean(const std::string& file) {
   const auto r = link_client::run_tool(obx_testing::llvm_tool("llvm-readelf") + " --all -W " + file);
   EXPECT_EQ(r.status, 0) << file;
   EXPECT_EQ(r.err, "") << file;
+}
+
+// ld.lld's link of the inputs with the script into out, in dir.
+inline std::string lld_link_inputs(const obx_testing::scratch_dir& dir, const std::string& script,
+                                   const std::vector<std::string>& inputs, const std::string& out) {
+  std::string cmd = obx_testing::llvm_tool("ld.lld") + " -m elf32ppc -T " + script;
+  for (const std::string& in : inputs) cmd += " " + in;
+  cmd += " -o " + dir.path(out);
+  const auto r = link_client::run_tool(cmd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return dir.path(out);
 }
 
 // The (section, offset, type, symbol or section, addend) of every

@@ -17,6 +17,7 @@
 #include "obx/link.h"
 #include "obx/link/elf-link.h"
 #include "obx/powerpc/elf32-ppc-link.h"
+#include "obx/powerpc/ppc-link-test-support.h"
 #include "obx/section.h"
 #include "obx/target.h"
 #include "tests/link-client/link-client.h"
@@ -46,29 +47,16 @@ class PpcSizeGc : public ::testing::Test {
 
   static std::string path(const std::string& name) { return dir_->path(name); }
   static void mc(const std::string& name, const std::string& source) {
-    const std::string s = dir_->file(name + ".s", source);
-    const auto r = run_tool(llvm_tool("llvm-mc") +
-                            " -triple=powerpc-unknown-linux-gnu -filetype=obj " + s + " -o " +
-                            path(name + ".o"));
-    ASSERT_EQ(r.status, 0) << r.err;
+    ppc_link_testing::assemble(*dir_, name, source);
   }
   static void cc(const std::string& name, const std::string& source, const std::string& flags) {
-    const std::string c = dir_->file(name + ".c", source);
-    const auto r = run_tool(llvm_tool("clang") + " --target=powerpc-unknown-linux-gnu -O1 " +
-                            flags +
-                            " -fno-addrsig -fno-asynchronous-unwind-tables -fno-unwind-tables"
-                            " -c " + c + " -o " + path(name + ".o"));
-    ASSERT_EQ(r.status, 0) << r.err;
+    ppc_link_testing::compile(*dir_, name, source, flags);
   }
   static void so(const std::string& object, const std::string& name) {
-    const auto r = run_tool(llvm_tool("ld.lld") + " -m elf32ppc -shared -soname " + name + " " +
-                            path(object + ".o") + " -o " + path(name));
-    ASSERT_EQ(r.status, 0) << r.err;
+    ppc_link_testing::link_shared(*dir_, object, name);
   }
   static void yaml(const std::string& name, const std::string& text) {
-    const std::string y = dir_->file(name + ".yaml", text);
-    const auto r = run_tool(llvm_tool("yaml2obj") + " " + y + " -o " + path(name + ".o"));
-    ASSERT_EQ(r.status, 0) << r.err;
+    ppc_link_testing::yaml_object(*dir_, name, text);
   }
 
   static link_client::layout table() {
