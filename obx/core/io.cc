@@ -195,9 +195,11 @@ const obx_iovec opncls_iovec = {
     .bmmap = opncls_bmmap,
 };
 
-// Memory images. The buffer's capacity is the size rounded up to 128 bytes
-// and everything past the size is kept zero, so growing within the capacity
-// needs neither a resize nor a fill.
+// Memory images. The buffer's capacity is the size rounded up to a power of
+// two of at least 128 bytes, so that a file written in many pieces (a long
+// zero fill, say) is not copied again for every piece, and everything past
+// the size is kept zero, so growing within the capacity needs neither a
+// resize nor a fill.
 
 constexpr obx_size_type image_granule = 128;
 
@@ -208,7 +210,12 @@ static obx_memory_image* memory_image(obx* aobx) {
 // False when the size cannot be rounded without wrapping.
 static bool image_capacity(obx_size_type size, obx_size_type* capacity) {
   if (size > UINT64_MAX - (image_granule - 1)) return false;
-  *capacity = (size + image_granule - 1) & ~(image_granule - 1);
+  obx_size_type c = size == 0 ? 0 : image_granule;
+  while (c < size && c <= (UINT64_MAX >> 2)) c <<= 1;
+  // Beyond any real allocation the request is left as asked, so that the
+  // allocator refuses it for its own reason.
+  if (c < size) c = (size + image_granule - 1) & ~(image_granule - 1);
+  *capacity = c;
   return true;
 }
 
