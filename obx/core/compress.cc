@@ -28,6 +28,14 @@ bool obx_get_full_section_contents(obx* aobx, obx_section* sec, uint8_t** ptr) {
   switch (sec->compress_status) {
     case COMPRESS_SECTION_NONE:
       if (p == nullptr) {
+        // A header that names more bytes than the whole file holds is
+        // refused before a buffer that large is made.
+        const ufile_ptr file_size = aobx->direction == OBX_DIR_READ ? obx_get_size(aobx) : 0;
+        if ((sec->flags & (SEC_HAS_CONTENTS | SEC_IN_MEMORY)) == SEC_HAS_CONTENTS &&
+            file_size != 0 && sz > file_size) {
+          obx_set_error(obx_error_file_truncated);
+          return false;
+        }
         p = static_cast<uint8_t*>(obx_malloc(sz));
         if (p == nullptr) return false;
       }

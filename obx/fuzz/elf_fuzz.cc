@@ -240,14 +240,22 @@ void copy_through(obx* iobx, size_t input_size) {
       if (a + s->size > high) high = a + s->size;
     }
   }
-  if (high > low && high - low > max_span) return;
   // A segment's alignment, or its file size (zero-filled where no section
-  // holds it), is as good as a gap of that size in the copy.
+  // holds it), is as good as a gap of that size in the copy. The copy keeps
+  // the input's segments, and a section goes at its distance from the start
+  // of the loaded segment that holds it: a segment starting far below its
+  // sections is a gap as large.
   const elf_file_data* tdata = elf_file_data_of(iobx);
   for (uint32_t i = 0; i < tdata->header.e_phnum && tdata->program_headers != nullptr; ++i) {
     const auto& phdr = tdata->program_headers[i];
     if (phdr.p_align > max_span || phdr.p_filesz > max_span) return;
+    if (phdr.p_type != PT_LOAD) continue;
+    for (obx_vma a : {obx_vma{phdr.p_vaddr}, obx_vma{phdr.p_paddr}}) {
+      if (a < low) low = a;
+      if (a > high) high = a;
+    }
   }
+  if (high > low && high - low > max_span) return;
 
   obx* oobx = obx_create("elf-fuzz-copy", iobx);
   if (oobx == nullptr) return;

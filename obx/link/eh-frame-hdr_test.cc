@@ -98,7 +98,7 @@ TEST_F(EhFrameWrite, SharedLinkAddsTheFdeEncoding) {
       frame({cie(1, "", "", def_cfa), fde_at(0, 0x20, 16, false), fde_at(0, 4, 12, false)});
   const std::string o = eh_object(dir_, "plain", contents, fde_sites(contents), "f", false,
                                   "R_PPC_ADDR32");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   client.add_input(o);
   const std::string out = dir_.path("plain.so");
   ASSERT_TRUE(client.partial(eh_table(), out, write_all)) << events(client);
@@ -139,7 +139,7 @@ TEST_F(EhFrameWrite, HeaderWithoutTable) {
   const std::string bad = frame({cie(2, "zR", std::string(1, '\x1b'), def_cfa), fde_for(0)});
   const std::string a = eh_object(dir_, "good", good, fde_sites(good));
   const std::string b = eh_object(dir_, "bad", bad, fde_sites(bad), "g");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.info().build_eh_frame_hdr = 1;
   client.add_input(a);
   client.add_input(b);
@@ -165,7 +165,7 @@ TEST_F(EhFrameWrite, HeaderTableIsSorted) {
              fde_at(0, 0x10000, 4), fde_at(0, 0x10004, 4)});
   const std::string o = eh_object(dir_, "three", contents, fde_sites(contents), "f", false,
                                   "R_PPC_ADDR32");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.info().build_eh_frame_hdr = 1;
   client.add_input(o);
   const std::string out = dir_.path("three.out");
@@ -202,7 +202,7 @@ TEST_F(EhFrameWrite, IncompleteTableLeavesZeros) {
       frame({cie(1, "zR", std::string(1, '\0'), def_cfa), fde_at(0, 0x10000, 4)});
   const std::string o = eh_object(dir_, "short", contents, fde_sites(contents), "f", false,
                                   "R_PPC_ADDR32");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.info().build_eh_frame_hdr = 1;
   client.add_input(o);
   const std::string out = dir_.path("short.out");
@@ -223,7 +223,7 @@ TEST_F(EhFrameWrite, DataRelativeWithoutGotSymbol) {
   const std::string contents =
       frame({cie(1, "zR", std::string(1, '\x3b'), def_cfa), fde_at(0, 0x100, 4)});
   const std::string o = eh_object(dir_, "datarel", contents, fde_sites(contents));
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.info().build_eh_frame_hdr = 1;
   client.add_input(o);
   const std::string out = dir_.path("datarel.out");
@@ -246,7 +246,7 @@ TEST_F(EhFrameWrite, StrippingTheHeader) {
       frame({cie(1, "zR", std::string(1, '\x1b'), def_cfa), fde_for(0)});
   const std::string o = eh_object(dir_, "strip", contents, fde_sites(contents));
   {
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.info().build_eh_frame_hdr = 1;
     client.add_input(o);
     ASSERT_TRUE(client.prepare(eh_table(), dir_.path("strip1.out"))) << events(client);
@@ -268,7 +268,7 @@ TEST_F(EhFrameWrite, StrippingTheHeader) {
   }
   {
     const std::string tiny = eh_object(dir_, "tiny", std::string(8, '\0'), {});
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.info().build_eh_frame_hdr = 1;
     client.add_input(tiny);
     ASSERT_TRUE(client.prepare(eh_table(), dir_.path("strip2.out"))) << events(client);
@@ -296,7 +296,7 @@ TEST_F(EhFrameWrite, AbsolutePersonalityAndLsdaInSharedLink) {
   const auto r = run_tool(llvm_tool("llvm-mc") +
                           " -triple=powerpc-unknown-linux-gnu -filetype=obj " + s + " -o " + o);
   ASSERT_EQ(r.status, 0) << r.err;
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   client.add_input(o);
   const std::string out = dir_.path("pers.so");
   eh_frame_section_info* si = nullptr;
@@ -348,7 +348,7 @@ TEST_F(EhFrameWrite, SetLocOperandsBecomeRelative) {
       frame({cie(1, "zR", std::string(1, '\0'), def_cfa), fde_at(0, 0x40, 16, true, insns)});
   const std::string o = eh_object(dir_, "setloc", contents, fde_sites(contents), "f", false,
                                   "R_PPC_ADDR32");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   client.add_input(o);
   const std::string out = dir_.path("setloc.so");
   ASSERT_TRUE(client.partial(eh_table(), out, [&](LinkClient& c) {
@@ -385,7 +385,7 @@ TEST_F(EhFrameWrite, AlignedFdeEncodingPreventsTheTable) {
       frame({cie(1, "zR", std::string(1, '\x50'), def_cfa), fde_at(0, 0x40, 16)});
   const std::string o = eh_object(dir_, "aligned", contents, fde_sites(contents), "f", false,
                                   "R_PPC_ADDR32");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   client.info().build_eh_frame_hdr = 1;
   client.add_input(o);
   const std::string out = dir_.path("aligned.so");

@@ -41,8 +41,6 @@ bool no_relocs_below(elf_reloc_cursor* cursor, uint64_t offset) {
   return true;
 }
 
-bool encoding_is_signed(uint32_t encoding) { return (encoding & DW_EH_PE_signed) != 0; }
-
 // Whether sec is the last input section, in input order, that goes to its
 // output section: only that one keeps its terminator.
 bool last_input_of_output(obx_link_info* info, obx_section* sec) {
@@ -800,13 +798,14 @@ bool _obx_elf_discard_section_eh_frame(obx* input, obx_link_info* info, obx_sect
     if (ent->is_cie || ent->u.fde.fde_cie == nullptr) continue;
     bool keep;
     if ((sec->flags & SEC_LINKER_CREATED) != 0 && cursor->relocs == cursor->end) {
-      // Made by the linker: an FDE whose initial location is 0 is dead.
+      // Made by the linker: an FDE that covers no code is dead. Its
+      // address range tells, not its initial location, which the back end
+      // writes only when it finishes the dynamic sections (.glink's).
       const uint32_t width = get_DW_EH_PE_width(ent->fde_encoding, ptr_size);
       keep = true;
       if (sec->contents != nullptr && width != 0 &&
-          uint64_t{ent->offset} + 8 + width <= sec_info->original_size)
-        keep = read_value(input, sec->contents + ent->offset + 8, width,
-                          encoding_is_signed(ent->fde_encoding)) != 0;
+          uint64_t{ent->offset} + 8 + 2 * uint64_t{width} <= sec_info->original_size)
+        keep = read_value(input, sec->contents + ent->offset + 8 + width, width, false) != 0;
     } else {
       cursor->current = cursor->relocs + std::min<uint64_t>(ent->reloc_index, reloc_count);
       OBX_ASSERT(cursor->current < cursor->end &&

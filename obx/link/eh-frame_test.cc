@@ -1,7 +1,7 @@
 // .eh_frame parsing, CIE merging and entry removal. The readers are checked
 // on byte strings; the rest on yaml2obj objects of big-endian PowerPC whose
 // .eh_frame is built here entry by entry, linked by the test link client
-// with its PowerPC stand-in vector (the client parses and discards in its
+// on the AmigaOS vector (the client parses and discards in its
 // discarding step), and on clang objects, whose kept entries are counted
 // against ld.lld linking the same inputs with the same layout.
 #include "obx/link/eh-frame.h"
@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <libiberty/hashtab.h>
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "obx/link/eh-frame-hdr.h"
 #include "obx/link/eh-frame-test-support.h"
 #include "obx/link/elf-link.h"
+#include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/section.h"
 #include "tests/link-client/link-client.h"
 
@@ -182,7 +185,7 @@ TEST_F(EhFrame, MalformedSectionsAreLeftAlone) {
     const std::string name = "bad" + std::to_string(n++);
     // A relocation at every FDE's initial location the test can find.
     const std::string o = eh_object(dir_, name, r.contents, fde_sites(r.contents));
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.add_input(o);
     ASSERT_TRUE(client.prepare(eh_table(), dir_.path(name + ".out"))) << events(client);
     obx_section* eh = obx_get_section_by_name(client.inputs().at(0), ".eh_frame");
@@ -204,7 +207,7 @@ TEST_F(EhFrame, MalformedSectionsAreLeftAlone) {
 // A lone terminator without relocations is left alone without a word.
 TEST_F(EhFrame, LoneTerminatorIsSilent) {
   const std::string o = eh_object(dir_, "zero", std::string(4, '\0'), {});
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(o);
   ASSERT_TRUE(client.prepare(eh_table(), dir_.path("zero.out"))) << events(client);
   obx_section* eh = obx_get_section_by_name(client.inputs().at(0), ".eh_frame");
@@ -225,7 +228,7 @@ TEST_F(EhFrame, MergingTerminatorsAndNops) {
   const std::string b = eh_object(dir_, "b", contents, fde_sites(contents), "g");
   const std::string c = eh_object(dir_, "c", eh_contents, fde_sites(eh_contents), "h");
   const std::string d = eh_object(dir_, "d", eh_contents, fde_sites(eh_contents), "k");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   for (const std::string& in : {a, b, c, d}) client.add_input(in);
   ASSERT_TRUE(client.prepare(eh_table(), dir_.path("merge.out"))) << events(client);
   EXPECT_EQ(count_events(client, "einfo:"), 0) << events(client);
@@ -263,7 +266,7 @@ TEST_F(EhFrame, OffsetMapping) {
   // Two FDEs: the first for kept code, the second for a discarded section.
   const std::string contents = frame({abs_cie, fde_for(0), fde_for(0)}) + std::string(4, '\0');
   const std::string o = eh_object(dir_, "map", contents, fde_sites(contents), "f", true);
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   // No .eh_frame of the link's own for .glink after the input's.
   client.info().no_generated_unwind_info = 1;
   client.add_input(o);
@@ -301,7 +304,7 @@ TEST_F(EhFrame, OnlyTheLastTerminatorStays) {
       frame({cie(1, "zR", std::string(1, '\x1b'), def_cfa), fde_for(0)}) + std::string(4, '\0');
   const std::string a = eh_object(dir_, "ta", contents, fde_sites(contents));
   const std::string b = eh_object(dir_, "tb", contents, fde_sites(contents), "g");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(a);
   client.add_input(b);
   ASSERT_TRUE(client.prepare(eh_table(), dir_.path("term.out"))) << events(client);
@@ -340,7 +343,7 @@ TEST_F(EhFrame, CompilerOutputAgainstLld) {
   }
   for (bool gc : {false, true}) {
     SCOPED_TRACE(gc ? "with gc" : "without gc");
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.info().gc_sections_on = gc;
     for (const std::string& o : objects) client.add_input(o);
     const link_client::layout table = eh_table("_start");
@@ -390,7 +393,7 @@ TEST_F(EhFrame, PersonalityAndLsdaAgainstLld) {
     ASSERT_EQ(r.status, 0) << r.err;
     objects.push_back(obj);
   }
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.info().gc_sections_on = 1;
   for (const std::string& o : objects) client.add_input(o);
   link_client::layout table = eh_table("_start");
@@ -464,11 +467,142 @@ std::string personality_object(const scratch_dir& dir, const std::string& name,
   return o;
 }
 
+// The unwind section the PowerPC back end makes for .glink has no
+// relocations, and its FDE's initial location is written only when the
+// dynamic sections are finished: through the discarding step the entry
+// stays, because it covers code (its address range is not 0).
+TEST_F(EhFrame, GlinkUnwindEntryOutlivesTheDiscardingStep) {
+  const std::string lib_s = dir_.file("glink_lib.s",
+                                      ".text\n.globl ext_fn\n.type ext_fn,@function\n"
+                                      "ext_fn:\n blr\n");
+  const std::string main_s = dir_.file("glink_main.s",
+                                       ".text\n.globl _start\n.type _start,@function\n_start:\n"
+                                       " .cfi_startproc\n bl ext_fn\n blr\n .cfi_endproc\n");
+  for (const std::string& s : {lib_s, main_s}) {
+    const auto r = run_tool(llvm_tool("llvm-mc") +
+                            " -triple=powerpc-unknown-linux-gnu -filetype=obj " + s + " -o " +
+                            s.substr(0, s.size() - 2) + ".o");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string lib = dir_.path("libglink.so");
+  const auto ld = run_tool(llvm_tool("ld.lld") + " -m elf32ppc -shared -soname libglink.so " +
+                           dir_.path("glink_lib.o") + " -o " + lib);
+  ASSERT_EQ(ld.status, 0) << ld.err;
+
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
+  client.add_input(dir_.path("glink_main.o"));
+  client.add_input(lib);
+  ASSERT_TRUE(client.prepare(eh_table("_start"), dir_.path("glink.out"))) << events(client);
+  ppc_link_symbol_table* htab = ppc_hash_table(&client.info());
+  ASSERT_NE(htab, nullptr);
+  ASSERT_NE(htab->glink, nullptr);
+  ASSERT_NE(htab->glink->size, 0u);
+  obx_section* eh = htab->glink_eh_frame;
+  ASSERT_NE(eh, nullptr);
+  ASSERT_EQ(eh->info_kind, 3u) << events(client);
+  eh_frame_section_info* si = section_record(eh);
+  ASSERT_EQ(si->count, 2u);
+  EXPECT_FALSE(si->entries[1].removed);
+  // Its CIE equals the input's, and merges into it: the FDE alone stays.
+  EXPECT_TRUE(si->entries[0].removed);
+  EXPECT_TRUE(si->entries[0].u.cie.merged);
+  EXPECT_EQ(eh->size, 20u);
+  // The input's FDE and this one.
+  EXPECT_EQ(elf_hash_table(&client.info())->eh_info.fde_count, 2u);
+}
+
+// Linked in full, the output's .eh_frame holds the input's FDE and the
+// one for .glink, whose initial location is .glink's address and whose
+// range is its size; .eh_frame_hdr's table lists both. A shared output's
+// entry also describes its resolver's use of r0.
+TEST_F(EhFrame, GlinkUnwindEntryInTheOutput) {
+  const std::string lib_s = dir_.file("glink2_lib.s",
+                                      ".text\n.globl ext_fn\n.type ext_fn,@function\n"
+                                      "ext_fn:\n blr\n");
+  const std::string exe_s = dir_.file("glink2_exe.s",
+                                      ".text\n.globl _start\n.type _start,@function\n_start:\n"
+                                      " .cfi_startproc\n bl ext_fn\n blr\n .cfi_endproc\n");
+  // Secure-layout position-independent code: its call goes through .got2.
+  const std::string pic_s = dir_.file("glink2_pic.s",
+                                      " .section .got2,\"aw\"\n .text\n .globl f\n"
+                                      " .type f,@function\nf:\n .cfi_startproc\n"
+                                      " bcl 20,31,1f\n1: mflr 30\n"
+                                      " addis 30,30,.got2+32768-1b@ha\n"
+                                      " addi 30,30,.got2+32768-1b@l\n"
+                                      " bl ext_fn+32768@plt\n blr\n .cfi_endproc\n");
+  for (const std::string& s : {lib_s, exe_s, pic_s}) {
+    const auto r = run_tool(llvm_tool("llvm-mc") +
+                            " -triple=powerpc-unknown-linux-gnu -filetype=obj " + s + " -o " +
+                            s.substr(0, s.size() - 2) + ".o");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string lib = dir_.path("libglink2.so");
+  const auto ld = run_tool(llvm_tool("ld.lld") + " -m elf32ppc -shared -soname libglink2.so " +
+                           dir_.path("glink2_lib.o") + " -o " + lib);
+  ASSERT_EQ(ld.status, 0) << ld.err;
+
+  struct row {
+    const char* what;
+    output_kind kind;
+    const char* input;
+    const char* entry;
+  };
+  for (const row& r : {row{"executable", output_kind::executable, "glink2_exe.o", "_start"},
+                       row{"shared", output_kind::shared, "glink2_pic.o", ""}}) {
+    SCOPED_TRACE(r.what);
+    LinkClient client(&obx_elf32_amigaos_vec, r.kind);
+    client.info().build_eh_frame_hdr = 1;
+    client.add_input(dir_.path(r.input));
+    client.add_input(lib);
+    const std::string out = dir_.path(std::string("glink2-") + r.what + ".out");
+    link_client::layout table = eh_table(r.entry);
+    table.sections.push_back({".got2", std::nullopt, 0, {{"*", {".got2"}}}});
+    ASSERT_TRUE(client.link(table, out)) << events(client);
+    ASSERT_EQ(client.plt_layout(), 1);
+    const auto sections = run_tool(llvm_tool("llvm-readelf") + " -S -W " + out);
+    std::istringstream in(sections.out);
+    uint64_t glink_address = 0, glink_size = 0;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(" .glink ");
+      if (at == std::string::npos) continue;
+      std::istringstream words(line.substr(at + 8));
+      std::string type, address, offset, size;
+      words >> type >> address >> offset >> size;
+      glink_address = std::stoull(address, nullptr, 16);
+      glink_size = std::stoull(size, nullptr, 16);
+    }
+    ASSERT_NE(glink_size, 0u) << sections.out;
+    const frame_counts n = count_frames(out);
+    EXPECT_EQ(n.errors, 0) << n.text;
+    EXPECT_EQ(n.cies, 1) << n.text;
+    EXPECT_EQ(n.fdes, 2) << n.text;
+    char range[64];
+    std::snprintf(range, sizeof range, "pc=%08" PRIx64 "...%08" PRIx64, glink_address,
+                  glink_address + glink_size);
+    EXPECT_NE(n.text.find(range), std::string::npos) << range << "\n" << n.text;
+    if (r.kind == output_kind::shared) {
+      EXPECT_NE(n.text.find("DW_CFA_register: LR R0"), std::string::npos) << n.text;
+      EXPECT_NE(n.text.find("DW_CFA_restore_extended: LR"), std::string::npos) << n.text;
+    }
+    // The search table has both, sorted: the code's, then .glink's.
+    const auto unwind = run_tool(llvm_tool("llvm-readelf") + " --unwind " + out);
+    EXPECT_EQ(unwind.status, 0) << unwind.err;
+    EXPECT_NE(unwind.out.find("fde_count: 2"), std::string::npos) << unwind.out;
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "initial_location: 0x%" PRIx64, glink_address);
+    const size_t code = unwind.out.find("initial_location: 0x10000\n");
+    const size_t glink = unwind.out.find(entry);
+    EXPECT_NE(code, std::string::npos) << unwind.out;
+    EXPECT_NE(glink, std::string::npos) << entry << "\n" << unwind.out;
+    EXPECT_LT(code, glink) << unwind.out;
+  }
+}
+
 TEST_F(EhFrame, PersonalityWithoutLinkSymbol) {
   const std::string a = personality_object(dir_, "late_a", "late", "fa");
   const std::string b = personality_object(dir_, "late_b", "late", "fb");
   const std::string c = personality_object(dir_, "early_c", "early_fc", "fc");
-  LinkClient client(link_client::powerpc_unscanned_stand_in(), output_kind::shared);
+  LinkClient client(link_client::powerpc_unscanned(), output_kind::shared);
   for (const std::string& in : {a, b, c}) client.add_input(in);
   ASSERT_TRUE(client.prepare(eh_table(), dir_.path("late.out"))) << events(client);
   std::vector<eh_frame_section_info*> infos;

@@ -1,5 +1,5 @@
 // Adding objects and shared objects to an ELF link, through the test link
-// client with stand-in (b): what a shared object's .dynamic gives the link,
+// client on the AmigaOS vector: what a shared object's .dynamic gives the link,
 // versioned names from .gnu.version (and the damaged version data that
 // must fail cleanly), the as-needed snapshot and its undo against ld.lld's
 // --as-needed, weak aliases, warning sections, .symver aliases, the size,
@@ -214,7 +214,7 @@ class SharedInputs : public ::testing::Test {
 };
 
 TEST_F(SharedInputs, DynamicTagsGoToTheLink) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("main.o"));
   client.add_input(path("libA.so"));
   client.add_input(path("libR.so"));
@@ -293,7 +293,7 @@ DynamicSymbols:
     Binding: STB_GLOBAL
     Value: 0x1000
 )");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("plain.o"));
   client.add_input(path("libaudit.so"));
   ASSERT_TRUE(client.prepare(standard_table(), path("out")))
@@ -305,7 +305,7 @@ DynamicSymbols:
 }
 
 TEST_F(SharedInputs, TheSameSharedObjectTwice) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("main.o"));
   client.add_input(path("libA.so"));
   client.add_input(path("libA.so"));
@@ -334,7 +334,7 @@ TEST_F(SharedInputs, UnneededAsNeededObjectLeavesNoTrace) {
   std::vector<std::string> names_without;
   uint64_t dynstr_without;
   {
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.add_input(path("plain.o"));
     client.add_input(path("libB.so"));
     ASSERT_TRUE(client.prepare(standard_table(), path("out0")));
@@ -343,7 +343,7 @@ TEST_F(SharedInputs, UnneededAsNeededObjectLeavesNoTrace) {
     _obx_elf_strtab_finalize(dynstr);
     dynstr_without = _obx_elf_strtab_size(dynstr);
   }
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("plain.o"));
   client.add_input(path("libB.so"));
   input_options as_needed;
@@ -381,7 +381,7 @@ TEST_F(SharedInputs, UndoKeepsGrownCommonsAndAGrownTable) {
   f_->mc("big", big);
   f_->so("libBig.so", {"big.o"});
   f_->mc("com", ".comm x,4,4\n.data\n.globl y\ny: .long 0\n");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("com.o"));
   input_options as_needed;
   as_needed.dyn_lib_class = DYN_AS_NEEDED;
@@ -406,7 +406,7 @@ TEST_F(SharedInputs, UndoKeepsGrownCommonsAndAGrownTable) {
 }
 
 TEST_F(SharedInputs, NeededAsNeededObjectGetsItsEntry) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("main.o"));
   input_options as_needed;
   as_needed.dyn_lib_class = DYN_AS_NEEDED;
@@ -428,7 +428,7 @@ TEST_F(SharedInputs, NeededAsNeededObjectGetsItsEntry) {
 }
 
 TEST_F(SharedInputs, NoNeededUseIsAnError) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("main.o"));
   input_options no_needed;
   no_needed.dyn_lib_class = DYN_NO_NEEDED;
@@ -443,7 +443,7 @@ TEST_F(SharedInputs, NoNeededUseIsAnError) {
 }
 
 TEST_F(SharedInputs, ProvidedAssignmentToASharedDefinition) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   // The assignment is recorded as a linker does it, before the sizing.
   client.size_dynamic(false);
   client.add_input(path("main.o"));
@@ -458,7 +458,7 @@ TEST_F(SharedInputs, ProvidedAssignmentToASharedDefinition) {
 }
 
 TEST_F(SharedInputs, RefusedNoticeFailsTheAdd) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("main.o"));
   input_options as_needed;
   as_needed.dyn_lib_class = DYN_AS_NEEDED;
@@ -468,7 +468,7 @@ TEST_F(SharedInputs, RefusedNoticeFailsTheAdd) {
 }
 
 TEST_F(SharedInputs, RelocatableLinkRefusesSharedObjects) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::relocatable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::relocatable);
   client.add_input(path("main.o"));
   client.add_input(path("libA.so"));
   EXPECT_FALSE(client.prepare(standard_table(), path("out")));
@@ -581,7 +581,7 @@ class Versions : public ::testing::Test {
 };
 
 TEST_F(Versions, NamesFromGnuVersion) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(add(client, "libV.so")) << testing::PrintToString(client.events());
   obx* libv = client.input("libV.so");
   const elf_file_data* tdata = elf_file_data_of(libv);
@@ -601,7 +601,7 @@ TEST_F(Versions, NamesFromGnuVersion) {
 }
 
 TEST_F(Versions, NeededVersionOfAReference) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(add(client, "libU.so")) << testing::PrintToString(client.events());
   elf_link_hash_symbol* h = lookup(client, "foo@V2");
   ASSERT_NE(h, nullptr);
@@ -613,7 +613,7 @@ TEST_F(Versions, NeededVersionOfAReference) {
 
 TEST_F(Versions, AbsoluteDatumKeepsItsName) {
   f_->yaml("libY.so", versioned_yaml("[ 0, 2, 2, 1 ]"));
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(add(client, "libY.so")) << testing::PrintToString(client.events());
   EXPECT_EQ(definer(lookup(client, "ydata@@V1")), "libY.so");
   elf_link_hash_symbol* v1 = lookup(client, "V1");
@@ -641,7 +641,7 @@ TEST_F(Versions, VersionsPastTheDefinitions) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     f_->yaml("libY.so", versioned_yaml(r.entries));
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     EXPECT_FALSE(add(client, "libY.so"));
     EXPECT_EQ(obx_get_error(), obx_error_bad_value);
     EXPECT_EQ(events(client, "error_handler"), (std::vector<std::string>{r.report}));
@@ -650,7 +650,7 @@ TEST_F(Versions, VersionsPastTheDefinitions) {
 
 TEST_F(Versions, AShortGnuVersionIsRefused) {
   f_->yaml("libY.so", versioned_yaml("[ 0, 2 ]"));
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   EXPECT_FALSE(add(client, "libY.so"));
   EXPECT_EQ(obx_get_error(), obx_error_wrong_format);
   EXPECT_EQ(events(client, "error_handler"),
@@ -663,7 +663,7 @@ TEST_F(Versions, PatchedEntriesOfAnLldObject) {
   // Entry 1 is vdata (V1), 2 foo@V1 (hidden V1), 3 foo@@V2.
   patch16(path("libV.so"), path("libVbad.so"), versym + 2, 9);
   {
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     EXPECT_FALSE(add(client, "libVbad.so"));
     EXPECT_EQ(obx_get_error(), obx_error_bad_value);
     EXPECT_EQ(events(client, "error_handler"),
@@ -672,7 +672,7 @@ TEST_F(Versions, PatchedEntriesOfAnLldObject) {
   }
   // A hidden entry 0 names the base version, which is empty.
   patch16(path("libV.so"), path("libVzero.so"), versym + 4, 0x8000);
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(add(client, "libVzero.so")) << testing::PrintToString(client.events());
   elf_link_hash_symbol* h = lookup(client, "foo@");
   ASSERT_NE(h, nullptr);
@@ -696,7 +696,7 @@ TEST_F(ObjectInputs, WarningSectionBecomesAWarningSymbol) {
   f_->mc("warn", ".section .gnu.warning.foo,\"\",@progbits\n.ascii \"foo is old\"\n");
   f_->mc("def", ".text\n.globl foo\nfoo:\n blr\n");
   f_->mc("use", ".text\n.globl _start\n_start:\n bl foo\n");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"warn.o", "def.o", "use.o"})) << testing::PrintToString(client.events());
   elf_link_hash_symbol* h = lookup(client, "foo");
   ASSERT_NE(h, nullptr);
@@ -715,7 +715,7 @@ TEST_F(ObjectInputs, SharedWarningOfADefinedSymbolIsIgnored) {
   f_->so("libW.so", {"warn.o"});
   f_->mc("def", ".text\n.globl foo\nfoo:\n blr\n");
   f_->mc("use", ".text\n.globl _start\n_start:\n bl foo\n");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"def.o", "libW.so", "use.o"})) << testing::PrintToString(client.events());
   EXPECT_EQ(lookup(client, "foo")->root.kind, obx_link_hash_defined);
   EXPECT_EQ(definer(lookup(client, "foo")), "def.o");
@@ -724,7 +724,7 @@ TEST_F(ObjectInputs, SharedWarningOfADefinedSymbolIsIgnored) {
 
 TEST_F(ObjectInputs, SymverAliasHidesThePlainName) {
   f_->cc("sv", "__asm__(\".symver foo, foo@V1\");\nint foo(void) { return 1; }\n");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"sv.o"})) << testing::PrintToString(client.events());
   elf_link_hash_symbol* plain = lookup(client, "foo");
   elf_link_hash_symbol* versioned = lookup(client, "foo@V1");
@@ -771,7 +771,7 @@ TEST_F(ObjectInputs, SizeTypeAndAlignmentWarnings) {
     SCOPED_TRACE(r.what);
     f_->mc("one", r.first);
     f_->mc("two", r.second);
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     link(client, {"one.o", "two.o"});
     EXPECT_EQ(events(client, "error_handler"), r.reports);
   }
@@ -794,14 +794,14 @@ Symbols:
     Section: .data
     Binding: STB_GLOBAL
 )");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.info().warn_alternate_machine = 1;
   ASSERT_TRUE(link(client, {"alt.o"})) << testing::PrintToString(client.events());
   EXPECT_EQ(events(client, "einfo"),
             (std::vector<std::string>{
                 "einfo: link-client: alternate ELF machine code found (36901) in alt.o, expecting 20"}));
   EXPECT_EQ(definer(lookup(client, "alt_data")), "alt.o");
-  LinkClient quiet(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient quiet(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(quiet, {"alt.o"}));
   EXPECT_TRUE(events(quiet, "einfo").empty());
 }
@@ -810,7 +810,7 @@ TEST_F(ObjectInputs, DiscardedLinkOnceCopyOnlyRefers) {
   const char* text = ".section .gnu.linkonce.t.foo,\"ax\",@progbits\n.globl foo\nfoo:\n blr\n";
   f_->mc("one", text);
   f_->mc("two", text);
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"one.o", "two.o"})) << testing::PrintToString(client.events());
   EXPECT_TRUE(events(client, "multiple_definition").empty());
   EXPECT_EQ(definer(lookup(client, "foo")), "one.o");
@@ -837,7 +837,7 @@ Symbols:
     Value: 8
     Size: 4
 )");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   for (const char* i : {"uniq.o", "usef.o", "libI.so", "tc.o"}) client.add_input(path(i));
   link_client::layout t = standard_table();
   // The linker-made sections of a shared output.
@@ -898,7 +898,7 @@ Symbols:
   past.replace(past.find("INFO"), 4, "2");
   f_->yaml("past.o", past);
   {
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     ASSERT_TRUE(link(client, {"late.o"})) << testing::PrintToString(client.events());
     elf_link_hash_symbol** links = elf_file_data_of(client.input("late.o"))->symbol_hashes;
     EXPECT_EQ(definer(links[0]), "late.o");
@@ -906,7 +906,7 @@ Symbols:
     EXPECT_EQ(links[2], nullptr);
     EXPECT_EQ(lookup(client, "late_local"), nullptr);
   }
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"past.o"})) << testing::PrintToString(client.events());
   EXPECT_EQ(lookup(client, "early"), nullptr);
   EXPECT_EQ(definer(lookup(client, "late_global")), "past.o");
@@ -921,7 +921,7 @@ TEST_F(SharedInputs, WeakAliasesOfASharedObject) {
                   ".globl other\n.type other,@object\n.size other,4\nother: .long 3\n");
   f_->so("libAlias.so", {"alias.o"});
   f_->mc("usew", ".text\n.globl _start\n_start:\n lis 3, w@ha\n");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("usew.o"));
   client.add_input(path("libAlias.so"));
   ASSERT_TRUE(client.prepare(standard_table(), path("out")))
@@ -1080,7 +1080,7 @@ TEST_F(Resolution, Table) {
   };
   for (const resolution_row& r : rows) {
     SCOPED_TRACE(r.what);
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     for (const std::string& i : r.inputs) client.add_input(f_->path(i));
     const bool ok = client.prepare(standard_table(), f_->path("out"));
     EXPECT_EQ(ok, r.ok) << testing::PrintToString(client.events());
@@ -1320,7 +1320,7 @@ TEST(AddSymbolHelpers, DynamicEntriesAndNeededTags) {
   const auto mc = run_tool(llvm_tool("llvm-mc") + " -triple=powerpc-unknown-linux-gnu -filetype=obj " +
                            src + " -o " + dir.path("a.o"));
   ASSERT_EQ(mc.status, 0) << mc.err;
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(dir.path("a.o"));
   link_client::layout t;
   t.sections = {{".data", 0x1000, 0, {{"*", {".data"}}}}};
@@ -1363,8 +1363,8 @@ TEST(AddSymbolHelpers, DynamicEntriesAndNeededTags) {
 // object's relocations are offered to the back end's check_relocs.
 struct checking_vector {
   checking_vector() : bed(*static_cast<const elf_backend_record*>(
-                          link_client::powerpc_stand_in()->backend_data)),
-                      vec(*link_client::powerpc_stand_in()) {
+                          obx_elf32_amigaos_vec.backend_data)),
+                      vec(obx_elf32_amigaos_vec) {
     bed.check_relocs = [](obx*, obx_link_info*, obx_section* sec, const elf_internal_reloc* rel) {
       checked().push_back(std::string(sec->name) + ":" + std::to_string(rel[0].r_info & 0xff));
       return !refuse();

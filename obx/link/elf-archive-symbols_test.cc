@@ -99,7 +99,7 @@ TEST_F(ArchiveScan, MembersThatDefineWhatIsUndefined) {
   mc("lb", ".text\n.globl b\nb:\n blr\n");
   mc("lc", ".text\n.globl c\nc:\n blr\n");
   ar("lib.a", {"la.o", "lb.o", "lc.o"});
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"main.o", "lib.a"})) << testing::PrintToString(client.events());
   EXPECT_EQ(members(client), (std::vector<std::string>{"lib.a(la.o)", "lib.a(lb.o)"}));
   EXPECT_EQ(members(client), lld_members(client));
@@ -109,7 +109,7 @@ TEST_F(ArchiveScan, AWeakReferencePullsNothing) {
   mc("main", ".text\n.globl _start\n_start:\n bl w\n.weak w\n");
   mc("lw", ".text\n.globl w\nw:\n blr\n");
   ar("lib.a", {"lw.o"});
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"main.o", "lib.a"})) << testing::PrintToString(client.events());
   EXPECT_TRUE(members(client).empty());
   EXPECT_EQ(members(client), lld_members(client));
@@ -119,7 +119,7 @@ TEST_F(ArchiveScan, ACommonPullsADataDefinition) {
   mc("main", ".text\n.globl _start\n_start:\n blr\n.comm c,4,4\n");
   mc("lcd", ".data\n.globl c\n.type c,@object\n.size c,4\nc: .long 1\n");
   ar("lib.a", {"lcd.o"});
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"main.o", "lib.a"})) << testing::PrintToString(client.events());
   EXPECT_EQ(members(client), (std::vector<std::string>{"lib.a(lcd.o)"}));
   EXPECT_EQ(members(client), lld_members(client));
@@ -132,7 +132,7 @@ TEST_F(ArchiveScan, ACommonIgnoresFunctionsAndOtherCommons) {
   mc("lcf", ".text\n.globl c\n.type c,@function\nc:\n blr\n");
   mc("lcc", ".comm c,8,8\n.data\n.globl other\nother: .long 0\n");
   ar("lib.a", {"lcf.o", "lcc.o"});
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"main.o", "lib.a"})) << testing::PrintToString(client.events());
   EXPECT_TRUE(members(client).empty());
   EXPECT_EQ(reinterpret_cast<obx_link_hash_symbol*>(
@@ -145,7 +145,7 @@ TEST_F(ArchiveScan, TwoEntriesOfOneMember) {
   mc("main", ".text\n.globl _start\n_start:\n bl a1\n bl a2\n");
   mc("la", ".text\n.globl a1\n.globl a2\na1:\n blr\na2:\n blr\n");
   ar("lib.a", {"la.o"});
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"main.o", "lib.a"})) << testing::PrintToString(client.events());
   EXPECT_EQ(members(client), (std::vector<std::string>{"lib.a(la.o)"}));
   EXPECT_EQ(members(client), lld_members(client));
@@ -175,7 +175,7 @@ Symbols:
     std::string y = ref;
     y.replace(y.find("NAME"), 4, std::string("\"") + name + "\"");
     yaml("ref.o", y);
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     ASSERT_TRUE(link(client, {"ref.o", "lib.a"})) << testing::PrintToString(client.events());
     EXPECT_EQ(members(client), (std::vector<std::string>{"lib.a(lv.o)"}));
   }
@@ -191,7 +191,7 @@ TEST_F(ArchiveScan, PassOrder) {
   ar("earlier.a", {"lbar.o", "lfoo.o"});
   for (const char* a : {"later.a", "earlier.a"}) {
     SCOPED_TRACE(a);
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     ASSERT_TRUE(link(client, {"main.o", a})) << testing::PrintToString(client.events());
     const std::string lib = a;
     EXPECT_EQ(members(client), (std::vector<std::string>{lib + "(lfoo.o)", lib + "(lbar.o)"}));
@@ -204,7 +204,7 @@ TEST_F(ArchiveScan, RefusedMemberEndsTheScan) {
   mc("la", ".text\n.globl a\na:\n blr\n");
   mc("lb", ".text\n.globl b\nb:\n blr\n");
   ar("lib.a", {"la.o", "lb.o"});
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.refuse("add_archive_element", 1);
   EXPECT_FALSE(link(client, {"main.o", "lib.a"}));
   EXPECT_EQ(members(client), (std::vector<std::string>{"lib.a(la.o)"}));
@@ -215,12 +215,12 @@ TEST_F(ArchiveScan, ArchivesWithoutIndex) {
   mc("la", ".text\n.globl a\na:\n blr\n");
   ar("noindex.a", {"la.o"}, "rcS");
   {
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     EXPECT_FALSE(link(client, {"main.o", "noindex.a"}));
     EXPECT_EQ(obx_get_error(), obx_error_no_armap);
   }
   obx_testing::write_file(path("empty.a"), "!<arch>\n");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"main.o", "empty.a"})) << testing::PrintToString(client.events());
   EXPECT_TRUE(members(client).empty());
 }
@@ -229,7 +229,7 @@ TEST_F(ArchiveScan, IndexOfDefinedSymbolsAddsNothing) {
   mc("main", ".text\n.globl _start\n_start:\n bl a\n.globl a\na:\n blr\n");
   mc("la", ".text\n.globl a\na:\n blr\n");
   ar("lib.a", {"la.o"});
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   ASSERT_TRUE(link(client, {"main.o", "lib.a"})) << testing::PrintToString(client.events());
   EXPECT_TRUE(members(client).empty());
 }

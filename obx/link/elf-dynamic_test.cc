@@ -1,6 +1,6 @@
 // The dynamic sections and linkage symbols of an ELF link, the dynamic
 // symbol records, script assignments and the final .dynsym numbering,
-// through stand-in (b) of the test link client.
+// through the test link client on the PowerPC vectors.
 #include "obx/link/elf-dynamic.h"
 
 #include <gtest/gtest.h>
@@ -200,7 +200,7 @@ TEST_F(ElfDynamic, SectionSets) {
   for (const set_case& c : cases) {
     SCOPED_TRACE(c.what);
     // The generic part alone: the PowerPC hook adds its own sections.
-    own_vector generic(link_client::powerpc_stand_in(c.vxworks));
+    own_vector generic(c.vxworks ? &obx_elf32_powerpc_vxworks_vec : &obx_elf32_amigaos_vec);
     generic.bed.create_dynamic_sections = _obx_elf_create_dynamic_sections;
     LinkClient client(&generic.vec, c.kind);
     client.info().want_sysv_hash = c.sysv;
@@ -284,7 +284,7 @@ TEST_F(ElfDynamic, SectionSets) {
 // A linkage symbol that the inputs already mention is taken over by the
 // linker's definition; a second GOT creation makes nothing.
 TEST_F(ElfDynamic, LinkageSymbolsReplaceReferences) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   prepare(client);
   obx* in = client.inputs().at(0);
   elf_link_hash_symbol* dyn = lookup(client, "_DYNAMIC", true);
@@ -307,7 +307,7 @@ TEST_F(ElfDynamic, LinkageSymbolsReplaceReferences) {
 // link, and says so with an error of its own; a table of another kind
 // cannot either.
 TEST_F(ElfDynamic, CreationNeedsTheHookAndAnElfTable) {
-  own_vector hookless(link_client::powerpc_stand_in());
+  own_vector hookless(&obx_elf32_amigaos_vec);
   hookless.bed.create_dynamic_sections = nullptr;
   {
     // Asked for directly: no older error shows through.
@@ -357,7 +357,7 @@ TEST_F(ElfDynamic, CreationNeedsTheHookAndAnElfTable) {
 TEST_F(ElfDynamic, DynstrAndTheDynamicObject) {
   for (const output_kind kind : {output_kind::executable, output_kind::shared}) {
     SCOPED_TRACE(kind == output_kind::shared ? "shared" : "executable");
-    LinkClient client(link_client::powerpc_stand_in(), kind);
+    LinkClient client(&obx_elf32_amigaos_vec, kind);
     prepare(client);
     elf_link_hash_table* t = htab(client);
     obx* in = client.inputs().at(0);
@@ -379,7 +379,7 @@ TEST_F(ElfDynamic, DynstrAndTheDynamicObject) {
 // versions in .dynstr, hidden definitions only forced local. The input's
 // globals f and d took the first numbers when it was added.
 TEST_F(ElfDynamic, RecordDynamicSymbols) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   prepare(client);
   elf_link_hash_table* t = htab(client);
   obx_section* data = obx_get_section_by_name(client.inputs().at(0), ".data");
@@ -444,7 +444,7 @@ TEST_F(ElfDynamic, RecordDynamicSymbols) {
 // Forcing symbols dynamic: all data, or the names of the dynamic list for
 // new symbols; never in a relocatable link.
 TEST_F(ElfDynamic, MarkDynamicSymbols) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   prepare(client);
   obx_version_expr pattern{};
   pattern.pattern = "listed";
@@ -499,7 +499,7 @@ TEST_F(ElfDynamic, MarkDynamicSymbols) {
 
 // What a script assignment does to the symbol it names, case by case.
 TEST_F(ElfDynamic, RecordLinkAssignment) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   prepare(client);
   obx_link_info* info = &client.info();
   elf_link_hash_table* t = htab(client);
@@ -597,7 +597,7 @@ TEST_F(ElfDynamic, RecordLinkAssignment) {
 // dynamic number. A warning entry stays and the symbol it wraps is
 // assigned.
 TEST_F(ElfDynamic, IndirectAndWarningEntries) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   prepare(client);
   obx_link_info* info = &client.info();
   elf_link_hash_table* t = htab(client);
@@ -647,7 +647,7 @@ TEST_F(ElfDynamic, IndirectAndWarningEntries) {
 // Local symbols of an input in .dynsym: recorded once, never for a
 // discarded section, bound local with their name in .dynstr.
 TEST_F(ElfDynamic, LocalDynamicSymbols) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   prepare(client);
   obx_link_info* info = &client.info();
   elf_link_hash_table* t = htab(client);
@@ -692,7 +692,7 @@ TEST_F(ElfDynamic, LocalDynamicSymbols) {
 // A name the string table does not hold is refused: nothing is recorded
 // and nothing null enters .dynstr.
 TEST_F(ElfDynamic, LocalDynamicSymbolWithoutAName) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   client.size_dynamic(false);
   client.add_input(dir_->path("badname.o"));
   ASSERT_TRUE(client.prepare(table(), dir_->path("out")))
@@ -712,7 +712,7 @@ TEST_F(ElfDynamic, LocalDynamicSymbolWithoutAName) {
 // forced-local dynamic symbol, one local record and three globals: the
 // input's f and d, which its add made dynamic, and g1.
 TEST_F(ElfDynamic, Renumbering) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   prepare(client);
   obx_link_info* info = &client.info();
   elf_link_hash_table* t = htab(client);
@@ -765,7 +765,7 @@ TEST_F(ElfDynamic, Renumbering) {
 // Nothing dynamic in an executable: the count is 0, not 1 for the null
 // symbol.
 TEST_F(ElfDynamic, RenumberingNothing) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   prepare(client);
   uint64_t section_syms = 99;
   EXPECT_EQ(htab(client)->dynamic_symbol_count, 1u);
@@ -776,7 +776,7 @@ TEST_F(ElfDynamic, RenumberingNothing) {
 
 // Which output sections go without a .dynsym section symbol.
 TEST_F(ElfDynamic, OmitSectionDynsym) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   prepare(client);
   obx_link_info* info = &client.info();
   elf_link_hash_table* t = htab(client);
@@ -852,7 +852,7 @@ TEST_F(ElfDynamic, ClientRecordsAssignments) {
   provided.provide = true;
   t.assignments = {plain, hidden, provided};
 
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::shared);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::shared);
   prepare(client, t);
   elf_link_hash_symbol* p = lookup(client, "plain_sym");
   ASSERT_NE(p, nullptr);

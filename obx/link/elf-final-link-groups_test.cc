@@ -1,5 +1,5 @@
 // The ELF final link with COMDAT groups and with the client's own
-// relocation pieces, run by the test link client on the PowerPC stand-in.
+// relocation pieces, run by the test link client on the AmigaOS vector.
 // A relocatable link of C++ objects that both instantiate the same inline
 // functions and template data is checked against ld.lld -r linking the
 // same inputs from the client's table: bytes, relocations, groups and
@@ -204,7 +204,7 @@ TEST(ElfFinalLinkGroups, RelocatableLinkKeepsEachGroupOnceLikeLld) {
       output_section_spec{".data", std::nullopt, 0, {section_rule{"*", {".data"}}, data_members}},
   };
   table.discard = {section_rule{"*", {".note.GNU-stack", ".comment", ".gnu.attributes"}}};
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::relocatable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::relocatable);
   client.add_input(u1);
   client.add_input(u2);
   const std::string ours = dir.path("ours.o");
@@ -312,17 +312,17 @@ bool look_before_globals(obx* output, obx_link_info* info, void*, elf_output_sym
   return true;
 }
 
-// The PowerPC stand-in with a look at the relocations between the local
+// The AmigaOS vector with a look at the relocations between the local
 // and the global symbols.
 const obx_target* watching_vector() {
   static const elf_backend_record bed = [] {
     elf_backend_record b =
-        *static_cast<const elf_backend_record*>(link_client::powerpc_stand_in()->backend_data);
+        *static_cast<const elf_backend_record*>(obx_elf32_amigaos_vec.backend_data);
     b.output_arch_local_syms = look_before_globals;
     return b;
   }();
   static const obx_target vec = [] {
-    obx_target v = *link_client::powerpc_stand_in();
+    obx_target v = obx_elf32_amigaos_vec;
     v.backend_data = &bed;
     return v;
   }();

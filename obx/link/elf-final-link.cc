@@ -81,6 +81,19 @@ struct input_maxima {
   uint64_t shndx_symbol_count = 0;
 };
 
+// Whether the bytes the input section is read from can lie in its file; a
+// header that names more is refused before a buffer that large is made.
+bool input_contents_fit(const obx_section* sec) {
+  obx* input = sec->owner;
+  if ((sec->flags & (SEC_HAS_CONTENTS | SEC_IN_MEMORY | SEC_LINKER_CREATED)) != SEC_HAS_CONTENTS ||
+      sec->compress_status != COMPRESS_SECTION_NONE || !is_elf_descriptor(input) ||
+      elf_section_info_of(sec) == nullptr || elf_section_info_of(sec)->header.contents != nullptr)
+    return true;
+  const uint64_t size =
+      obx_reads_use_raw_size(input) && sec->raw_size != 0 ? sec->raw_size : sec->size;
+  return _obx_elf_fits_in_file(input, sec->file_pos, size);
+}
+
 void note_input_section(const obx_section* sec, input_maxima* max) {
   max->contents_size = std::max({max->contents_size, uint64_t{sec->raw_size}, uint64_t{sec->size}});
   const obx* input = sec->owner;
@@ -398,6 +411,10 @@ bool write_dynobj_sections(obx* output, obx_link_info* info, obx* dynobj) {
         obx_is_abs_section(s->output_section) || (s->flags & SEC_LINKER_CREATED) == 0)
       continue;
     if (s == htab->stab_info.stabstr || s == htab->eh_info.hdr_sec) continue;
+    // An edited .eh_frame of the back end's (.glink's unwind entry) was
+    // written through the frame writer when the back end finished the
+    // dynamic sections; its contents are the unedited bytes.
+    if (s->info_kind == 3) continue;
     if (std::strcmp(s->name, ".dynstr") == 0) {
       const file_ptr at = elf_section_info_of(s->output_section)->header.sh_offset;
       if (obx_seek(output, at, SEEK_SET) != 0 || !_obx_elf_strtab_emit(output, htab->dynstr))
@@ -490,6 +507,10 @@ bool obx_elf_final_link(obx* output, obx_link_info* info) {
           count = sec->reloc_count;
         else if (bed->count_relocs != nullptr)
           count = bed->count_relocs(info, sec);
+        if (!input_contents_fit(sec)) {
+          obx_set_error(obx_error_file_truncated);
+          return fail();
+        }
         note_input_section(sec, &max);
       }
       if (count == 0) continue;

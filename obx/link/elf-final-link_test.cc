@@ -1,13 +1,14 @@
-// The ELF final link, run by the test link client on the PowerPC stand-in
+// The ELF final link, run by the test link client on the AmigaOS vector
 // and checked against ld.lld linking the same inputs from the client's
-// table written as a linker script. Final links use inputs without
-// relocations (the stand-in relocates nothing); relocatable links copy the
-// relocations through the stand-in's hook.
+// table written as a linker script. Relocatable links pass the
+// relocations through the back end's hook, which maps addends into merged
+// sections and moves the PLT calls' addends with their .got2.
 #include "obx/link/elf-final-link.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -152,7 +153,7 @@ TEST(ElfFinalLink, StaticLinkMatchesLld) {
     EXPECT_EQ(relocations_of(o).find("Relocation section"), std::string::npos) << o;
 
   const layout table = static_table("entry_point");
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   for (const std::string& o : {a, b, c}) client.add_input(o);
   const std::string ours = dir.path("ours");
   ASSERT_TRUE(client.link(table, ours)) << events_text(client);
@@ -182,7 +183,7 @@ TEST(ElfFinalLink, RelocatableLinkMatchesLld) {
           ".bss", std::nullopt, 0, {section_rule{"*", {".bss", ".sbss", "COMMON"}}}},
   };
   table.discard = {section_rule{"*", {".note.GNU-stack", ".comment", ".gnu.attributes"}}};
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::relocatable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::relocatable);
   client.add_input(r1);
   client.add_input(r2);
   const std::string ours = dir.path("ours.o");
@@ -215,6 +216,171 @@ TEST(ElfFinalLink, RelocatableLinkMatchesLld) {
         << name;
 }
 
+// String literals: code and data point into .rodata.str1.1, whose copies
+// the link merges; both inputs hold "shared by both units".
+constexpr char s1_source[] = R"(extern int puts(const char*);
+const char* s1_names[2] = {"first unit", "shared by both units"};
+int s1_say(void) { return puts("hello from s1") + puts("shared by both units"); }
+)";
+
+constexpr char s2_source[] = R"(extern int puts(const char*);
+const char* s2_name = "shared by both units";
+int s2_say(int x) { return x ? puts("second unit says yes") : puts("shared by both units"); }
+)";
+
+// Each relocation against .rodata with the string it points at in place
+// of its addend: ld.lld lays merged strings out in an order of its own.
+std::multiset<std::string> relocations_by_string(const std::multiset<std::string>& relocs,
+                                                 const std::string& rodata) {
+  std::multiset<std::string> out;
+  const std::string marker = " .rodata + ";
+  for (const std::string& r : relocs) {
+    const size_t at = r.find(marker);
+    if (at == std::string::npos) {
+      out.insert(r);
+      continue;
+    }
+    const size_t offset = std::stoul(r.substr(at + marker.size()), nullptr, 16);
+    std::string target = "(out of range)";
+    if (offset < rodata.size()) target = std::string(rodata.c_str() + offset);
+    out.insert(r.substr(0, at) + " \"" + target + "\"");
+  }
+  return out;
+}
+
+// The strings of a merged section, in order.
+std::vector<std::string> strings_of(const std::string& bytes) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < bytes.size(); at = bytes.find('\0', at) + 1) {
+    out.push_back(bytes.c_str() + at);
+    if (bytes.find('\0', at) == std::string::npos) break;
+  }
+  return out;
+}
+
+// A relocatable link of string literals: the hook maps each addend into
+// the merged strings. Code, data, symbols and relocations equal ld.lld -r's,
+// each relocation addressing the same string (ld.lld orders the merged
+// strings its own way: ours keep the order of first appearance), and the
+// output linked again by ld.lld equals our final link of the inputs.
+TEST(ElfFinalLink, RelocatableLinkOfStringLiteralsMatchesLld) {
+  scratch_dir dir("final-link-reloc-strings");
+  const std::string s1 = clang_object(dir, "s1", s1_source);
+  const std::string s2 = clang_object(dir, "s2", s2_source);
+  for (const std::string& o : {s1, s2}) {
+    const auto r = run_tool(llvm_tool("llvm-readelf") + " -S -r -W " + o);
+    EXPECT_NE(r.out.find(".rodata.str1.1 +"), std::string::npos) << r.out;
+  }
+
+  layout table;
+  table.sections = {
+      output_section_spec{".text", std::nullopt, 0, {section_rule{"*", {".text", ".text.*"}}}},
+      output_section_spec{
+          ".rodata", std::nullopt, 0, {section_rule{"*", {".rodata", ".rodata.*"}}}},
+      output_section_spec{".data", std::nullopt, 0, {section_rule{"*", {".data", ".data.*"}}}},
+  };
+  table.discard = {section_rule{"*", {".note.GNU-stack", ".comment", ".gnu.attributes"}}};
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::relocatable);
+  client.add_input(s1);
+  client.add_input(s2);
+  const std::string ours = dir.path("ours.o");
+  ASSERT_TRUE(client.link(table, ours)) << events_text(client);
+  const std::string theirs = lld_link(dir, client, table, "theirs.o");
+
+  for (const char* name : {".text", ".data"})
+    EXPECT_EQ(dump_section(dir, ours, name, "ours"), dump_section(dir, theirs, name, "theirs"))
+        << name;
+  const std::string our_strings = dump_section(dir, ours, ".rodata", "ours");
+  const std::string their_strings = dump_section(dir, theirs, ".rodata", "theirs");
+  std::vector<std::string> ours_sorted = strings_of(our_strings);
+  std::vector<std::string> theirs_sorted = strings_of(their_strings);
+  // Ours in the order the inputs give them, the shared one once.
+  EXPECT_EQ(ours_sorted, (std::vector<std::string>{"first unit", "shared by both units",
+                                                   "hello from s1", "second unit says yes"}));
+  std::sort(ours_sorted.begin(), ours_sorted.end());
+  std::sort(theirs_sorted.begin(), theirs_sorted.end());
+  EXPECT_EQ(ours_sorted, theirs_sorted);
+  const std::multiset<std::string> relocs =
+      relocations_by_string(normalised_relocations(ours), our_strings);
+  EXPECT_EQ(relocs, relocations_by_string(normalised_relocations(theirs), their_strings));
+  EXPECT_EQ(std::count_if(relocs.begin(), relocs.end(),
+                          [](const std::string& r) {
+                            return r.find("\"shared by both units\"") != std::string::npos;
+                          }),
+            6)
+      << testing::PrintToString(relocs);
+  EXPECT_EQ(defined_symbols(ours), defined_symbols(theirs));
+  expect_readelf_clean(ours);
+
+  // Our output, linked by ld.lld, equals our own final link of the inputs.
+  const std::string puts = mc_object(dir, "puts", ".text\n.globl puts\nputs:\n blr\n");
+  layout final_table = table;
+  final_table.sections[0].address = 0x10000000;
+  final_table.sections[2].address = 0x10010000;
+  final_table.entry = "s1_say";
+  LinkClient final_client(&obx_elf32_amigaos_vec, output_kind::executable);
+  for (const std::string& in : {s1, s2, puts}) final_client.add_input(in);
+  const std::string direct = dir.path("direct");
+  ASSERT_TRUE(final_client.link(final_table, direct)) << events_text(final_client);
+  const std::string final_script = dir.file("final.ld", final_client.lld_script(final_table));
+  const std::string relinked = lld_link_inputs(dir, final_script, {ours, puts}, "relinked");
+  for (const char* name : {".text", ".rodata", ".data"})
+    EXPECT_EQ(dump_section(dir, relinked, name, "relinked"),
+              dump_section(dir, direct, name, "direct"))
+        << name;
+}
+
+// Position-independent calls through the PLT carry the offset of their
+// input's .got2 in the output's in their addend (0x8000 into it here). A
+// relocatable link moves that addend by where the input's .got2 lands;
+// calls with addend 0, and those of an input without .got2, keep theirs.
+TEST(ElfFinalLink, RelocatableLinkMovesPltCallsWithTheirGot2) {
+  scratch_dir dir("final-link-reloc-got2");
+  const std::string first = mc_object(dir, "first",
+                                      " .section .got2,\"aw\"\n .long 1\n .long 2\n"
+                                      " .text\n .globl g\ng:\n bl ext_fn+32768@plt\n blr\n");
+  // The secure-layout fixture: the GOT pointer set up from .got2, a call
+  // with addend 0x8000 and one without.
+  const std::string pic = mc_object(dir, "pic",
+                                    " .section .got2,\"aw\"\n .text\n .globl f\nf:\n"
+                                    " bcl 20,31,1f\n1: mflr 30\n"
+                                    " addis 30,30,.got2+32768-1b@ha\n"
+                                    " addi 30,30,.got2+32768-1b@l\n"
+                                    " bl ext_fn+32768@plt\n bl ext_fn@plt\n blr\n");
+  const std::string bare =
+      mc_object(dir, "bare", " .text\n .globl h\nh:\n bl ext_fn+32768@plt\n blr\n");
+  layout table;
+  table.sections = {
+      output_section_spec{".text", std::nullopt, 0, {section_rule{"*", {".text"}}}},
+      output_section_spec{".got2", std::nullopt, 0, {section_rule{"*", {".got2"}}}},
+  };
+  table.discard = {section_rule{"*", {".note.GNU-stack", ".comment", ".gnu.attributes"}}};
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::relocatable);
+  for (const std::string& in : {first, pic, bare}) client.add_input(in);
+  const std::string ours = dir.path("ours.o");
+  ASSERT_TRUE(client.link(table, ours)) << events_text(client);
+  EXPECT_EQ(obx_get_section_by_name(client.input("pic.o"), ".got2")->output_offset, 8u);
+
+  // first.o's .text is 8 bytes, pic.o's 28: the calls at 8 + 16 and
+  // 8 + 20, bare.o's at 36.
+  const std::multiset<std::string> relocs = normalised_relocations(ours);
+  EXPECT_EQ(relocs, (std::multiset<std::string>{
+                        ".rela.text 0 R_PPC_PLTREL24 ext_fn + 8000",
+                        ".rela.text 18 R_PPC_REL16_HA .got2 + 800e",
+                        ".rela.text 22 R_PPC_REL16_LO .got2 + 8012",
+                        ".rela.text 24 R_PPC_PLTREL24 ext_fn + 8008",
+                        ".rela.text 28 R_PPC_PLTREL24 ext_fn + 0",
+                        ".rela.text 36 R_PPC_PLTREL24 ext_fn + 8000",
+                    }));
+  // ld.lld -r moves them alike.
+  const std::string theirs = lld_link(dir, client, table, "theirs.o");
+  EXPECT_EQ(relocs, normalised_relocations(theirs));
+  for (const char* name : {".text", ".got2"})
+    EXPECT_EQ(dump_section(dir, ours, name, "ours"), dump_section(dir, theirs, name, "theirs"))
+        << name;
+  expect_readelf_clean(ours);
+}
+
 // Stripping every symbol still leaves a relocatable output the symbols
 // its relocations name, in a table with a section header.
 TEST(ElfFinalLink, StripAllKeepsTheSymbolsRelocationsNeed) {
@@ -229,7 +395,7 @@ TEST(ElfFinalLink, StripAllKeepsTheSymbolsRelocationsNeed) {
           ".bss", std::nullopt, 0, {section_rule{"*", {".bss", ".sbss", ".sdata", "COMMON"}}}},
   };
   table.discard = {section_rule{"*", {".note.GNU-stack", ".comment", ".gnu.attributes"}}};
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::relocatable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::relocatable);
   client.info().strip_mode = 3;
   client.add_input(r1);
   client.add_input(r2);
@@ -242,7 +408,7 @@ TEST(ElfFinalLink, StripAllKeepsTheSymbolsRelocationsNeed) {
   EXPECT_NE(r.out.find("SECTION LOCAL"), std::string::npos) << r.out;
 
   // And a final link with strip_mode 3 writes no symbol table at all.
-  LinkClient final_client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient final_client(&obx_elf32_amigaos_vec, output_kind::executable);
   final_client.info().strip_mode = 3;
   final_client.add_input(clang_object(dir, "a", a_source));
   const std::string exe = dir.path("exe");
@@ -268,7 +434,7 @@ void extended_index_link(size_t n, bool expect_shndx) {
   rule.by_name = true;
   table.sections = {output_section_spec{"s", std::nullopt, 0, {rule}}};
   table.discard = {section_rule{"*", {".note.GNU-stack", ".comment"}}};
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::relocatable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::relocatable);
   client.add_input(o);
   const std::string ours = dir.path("ours.o");
   ASSERT_TRUE(client.link(table, ours)) << events_text(client);
@@ -297,7 +463,7 @@ TEST(ElfFinalLink, RelocationsWithoutRelocateSectionFail) {
   const std::string r2 = clang_object(dir, "r2", r2_source);
   static elf_backend_record bed;
   static obx_target vec;
-  vec = *link_client::powerpc_stand_in();
+  vec = obx_elf32_amigaos_vec;
   bed = *static_cast<const elf_backend_record*>(vec.backend_data);
   bed.relocate_section = nullptr;
   vec.backend_data = &bed;
@@ -316,7 +482,7 @@ struct prepared_link {
   scratch_dir dir{"final-link-prepared"};
   LinkClient client;
   explicit prepared_link(output_kind kind,
-                         const obx_target* target = link_client::powerpc_stand_in())
+                         const obx_target* target = &obx_elf32_amigaos_vec)
       : client(target, kind) {}
   bool prepare(const std::vector<std::string>& sources, const layout& table) {
     int k = 0;

@@ -447,6 +447,14 @@ bool obx_elf_gc_record_vtentry(obx* input, obx_section*, elf_link_hash_symbol* h
   elf_vtable_info* vt = h->vtable;
   const uint32_t log = file_align_log2(input);
   const obx_vma align = obx_vma{1} << log;
+  // A table lies in the input's address space: a 32-bit object's entry
+  // offset beyond 32 bits (a negative addend, sign-extended) names none,
+  // and would size the table of used entries from it.
+  const uint32_t address_bits = 8u << log;
+  if (address_bits < 64 && (addend >> address_bits) != 0) {
+    obx_set_error(obx_error_bad_value);
+    return false;
+  }
   if (addend >= vt->size) {
     obx_vma size;
     if (h->root.kind == obx_link_hash_undefined) {

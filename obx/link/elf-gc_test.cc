@@ -1,7 +1,7 @@
 // Section garbage collection. The inputs are clang objects built with one
 // section per function and per variable, and yaml2obj objects for groups,
 // notes and symbol tables that clang never writes; they are linked with
-// stand-in (b) up to the layout. ld.lld
+// the AmigaOS vector up to the layout. ld.lld
 // --gc-sections --print-gc-sections linking the same inputs with the same
 // script is the oracle for which allocated sections go: it lists empty
 // sections too and keeps every non-allocated one, so those are left out of
@@ -59,7 +59,7 @@ std::string make_object(const scratch_dir& dir, const std::string& name, const s
   return obj;
 }
 
-const obx_target* gc_vec() { return link_client::powerpc_stand_in(); }
+const obx_target* gc_vec() { return &obx_elf32_amigaos_vec; }
 
 link_client::layout gc_layout() {
   link_client::layout t;
@@ -561,7 +561,7 @@ bool add_symbols_and_vtables(obx* input, obx_link_info* info) {
 
 const obx_target* vtable_vec() {
   static const obx_target vec = [] {
-    obx_target v = *link_client::powerpc_stand_in();
+    obx_target v = obx_elf32_amigaos_vec;
     v.link_add_symbols = add_symbols_and_vtables;
     return v;
   }();

@@ -212,7 +212,7 @@ class HashSections : public ::testing::Test {
                              "-filetype=obj " + src + " -o " + dir_->path("a.o"));
     ASSERT_EQ(mc.status, 0) << mc.err;
 
-    client_ = std::make_unique<LinkClient>(link_client::powerpc_stand_in(), output_kind::shared);
+    client_ = std::make_unique<LinkClient>(&obx_elf32_amigaos_vec, output_kind::shared);
     // The tests record, number and size the dynamic symbols themselves.
     client_->size_dynamic(false);
     client_->info().want_sysv_hash = 1;

@@ -21,6 +21,7 @@
 #include "obx/link/elf-dynamic.h"
 #include "obx/link/elf-link.h"
 #include "obx/powerpc/elf32-ppc-link.h"
+#include "obx/powerpc/elf32-ppc-relocate.h"
 #include "obx/powerpc/elf32-ppc.h"
 #include "tests/link-client/link-client.h"
 
@@ -385,34 +386,41 @@ TEST_F(ElfLinkInputs, InputAccessors) {
 
 namespace {
 
-// The test link client's stand-in: a copy of the real vector with only the
-// slots it stands in for replaced.
-TEST(LinkClientStandIns, OnlyTheirSlotsDiffer) {
-  for (bool vxworks : {false, true}) {
-    SCOPED_TRACE(vxworks);
-    const obx_target* v = link_client::powerpc_stand_in(vxworks);
-    const obx_target& real = vxworks ? obx_elf32_powerpc_vxworks_vec : obx_elf32_amigaos_vec;
-    EXPECT_STREQ(v->name, real.name);
-    EXPECT_TRUE(v->link_hash_table_create == real.link_hash_table_create);
-    EXPECT_TRUE(v->link_add_symbols == real.link_add_symbols);
-    const auto* bed = static_cast<const elf_backend_record*>(v->backend_data);
-    const auto* real_bed = static_cast<const elf_backend_record*>(real.backend_data);
-    EXPECT_NE(bed, real_bed);
-    EXPECT_EQ(bed->got_header_size, real_bed->got_header_size);
-    EXPECT_TRUE(bed->hide_symbol == real_bed->hide_symbol);
-    EXPECT_TRUE(bed->create_dynamic_sections == real_bed->create_dynamic_sections);
-    obx_link_info info{};
-    info.relocatable = 1;
-    EXPECT_EQ(
-        bed->relocate_section(nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-        1);
-    info.relocatable = 0;
-    EXPECT_EQ(
-        bed->relocate_section(nullptr, &info, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-        0);
-    ElfTable t(v);
-    EXPECT_NE(t.htab(), nullptr);
+// The links of the tests run on the real PowerPC vectors: their records
+// relocate with the back ends' own hook. The client's unscanned variant is
+// a copy of the AmigaOS vector that differs in the relocation scan alone.
+TEST(LinkClientVectors, RealRelocationHooksAndTheUnscannedCopy) {
+  struct row {
+    const obx_target* vec;
+    decltype(&elf32_ppc::ppc_elf_relocate_section) relocate;
+  };
+  for (const row& r : {row{&obx_elf32_amigaos_vec, elf32_amigaos::ppc_elf_relocate_section},
+                       row{&obx_elf32_powerpc_vec, elf32_ppc::ppc_elf_relocate_section},
+                       row{&obx_elf32_powerpcle_vec, elf32_ppc::ppc_elf_relocate_section},
+                       row{&obx_elf32_powerpc_freebsd_vec, elf32_ppc::ppc_elf_relocate_section},
+                       row{&obx_elf32_powerpc_vxworks_vec, elf32_ppc::ppc_elf_relocate_section}}) {
+    SCOPED_TRACE(r.vec->name);
+    const auto* bed = static_cast<const elf_backend_record*>(r.vec->backend_data);
+    EXPECT_TRUE(bed->relocate_section == r.relocate);
   }
+
+  const obx_target* v = link_client::powerpc_unscanned();
+  const obx_target& real = obx_elf32_amigaos_vec;
+  EXPECT_STREQ(v->name, real.name);
+  EXPECT_TRUE(v->link_hash_table_create == real.link_hash_table_create);
+  EXPECT_TRUE(v->link_add_symbols == real.link_add_symbols);
+  EXPECT_TRUE(v->final_link == real.final_link);
+  const auto* bed = static_cast<const elf_backend_record*>(v->backend_data);
+  const auto* real_bed = static_cast<const elf_backend_record*>(real.backend_data);
+  EXPECT_NE(bed, real_bed);
+  EXPECT_EQ(bed->check_relocs, nullptr);
+  EXPECT_NE(real_bed->check_relocs, nullptr);
+  EXPECT_EQ(bed->got_header_size, real_bed->got_header_size);
+  EXPECT_TRUE(bed->hide_symbol == real_bed->hide_symbol);
+  EXPECT_TRUE(bed->create_dynamic_sections == real_bed->create_dynamic_sections);
+  EXPECT_TRUE(bed->relocate_section == real_bed->relocate_section);
+  ElfTable t(v);
+  EXPECT_NE(t.htab(), nullptr);
 }
 
 }  // namespace

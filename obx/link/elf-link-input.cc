@@ -653,7 +653,7 @@ bool elf_link_input_obx(final_link_context* flinfo, obx* input) {
               ? relocs
               : nullptr,
           std::free);
-      const uint64_t count = relocs != nullptr ? uint64_t{o->reloc_count} * per_external : 0;
+      uint64_t count = relocs != nullptr ? uint64_t{o->reloc_count} * per_external : 0;
 
       if (!check_reverse_copy(input, o, address_size, per_external)) return false;
       if (!check_discarded_references(flinfo, syms, o, relocs, count, sym_shift)) return false;
@@ -666,6 +666,8 @@ bool elf_link_input_obx(final_link_context* flinfo, obx* input) {
       const int ret = bed->relocate_section(output, info, input, o, contents, relocs,
                                             syms.locals, flinfo->local_sections);
       if (ret == 0) return false;
+      // The back end may have deleted relocations against discarded sections.
+      count = relocs != nullptr ? uint64_t{o->reloc_count} * per_external : 0;
       if ((ret == 2 || info->relocatable || info->emit_relocations) &&
           !rewrite_relocs(flinfo, syms, o, relocs, count, sym_shift, type_mask, per_external))
         return false;

@@ -17,6 +17,7 @@
 #include "obx/core/test-support.h"
 #include "obx/elf/elf-backend.h"
 #include "obx/elf/elf-data.h"
+#include "obx/elf/elf-sections.h"
 #include "obx/link.h"
 #include "obx/link/elf-final-link.h"
 #include "obx/powerpc/elf32-ppc-link.h"
@@ -34,26 +35,17 @@ const elf_backend_record* record_of(const obx_target* vec) {
   return static_cast<const elf_backend_record*>(vec->backend_data);
 }
 
-// Stand-in (b) with the ELF final link in its final-link slot.
-const obx_target* relocatable_vector() {
-  static const obx_target vec = [] {
-    obx_target v = *link_client::powerpc_stand_in();
-    v.final_link = obx_elf_final_link;
-    return v;
-  }();
-  return &vec;
-}
+// The AmigaOS vector, whose final link and relocation hook are the real
+// ones.
+const obx_target* relocatable_vector() { return &obx_elf32_amigaos_vec; }
 
-// The same, with a relocate_section that applies nothing in final links
-// too, for links that only look at where relocations go.
-int keep_contents(obx*, obx_link_info*, obx*, obx_section*, uint8_t*, elf_internal_reloc*,
-                  elf_internal_symbol*, obx_section**) {
-  return 1;
-}
-const obx_target* final_vector() {
+// The same with a back end that would report every reference into a
+// discarded section, so that only the exemptions keep one quiet.
+uint32_t always_complain(obx_section*) { return 3; }
+const obx_target* complaining_vector() {
   static const elf_backend_record bed = [] {
     elf_backend_record b = *record_of(relocatable_vector());
-    b.relocate_section = keep_contents;
+    b.action_discarded = always_complain;
     return b;
   }();
   static const obx_target vec = [] {
@@ -64,25 +56,7 @@ const obx_target* final_vector() {
   return &vec;
 }
 
-// final_vector() with a back end that would report every reference into a
-// discarded section, so that only the exemptions keep one quiet.
-uint32_t always_complain(obx_section*) { return 3; }
-const obx_target* complaining_vector() {
-  static const elf_backend_record bed = [] {
-    elf_backend_record b = *record_of(final_vector());
-    b.action_discarded = always_complain;
-    return b;
-  }();
-  static const obx_target vec = [] {
-    obx_target v = *final_vector();
-    v.backend_data = &bed;
-    return v;
-  }();
-  return &vec;
-}
-
-// Stand-in (b) without a relocate_section, as the PowerPC records are
-// until theirs comes.
+// The same without a relocate_section: a back end that has none.
 const obx_target* no_relocate_vector() {
   static const elf_backend_record bed = [] {
     elf_backend_record b = *record_of(relocatable_vector());
@@ -111,6 +85,16 @@ class Fixtures {
     const auto r = run_tool(llvm_tool("yaml2obj") + " " + y + " -o " + path(name + ".o"));
     ASSERT_EQ(r.status, 0) << r.err;
   }
+  // A C++ unit with debugging information and unwind tables, at the given
+  // optimisation.
+  void cxx(const std::string& name, const std::string& source, const std::string& opt) {
+    const std::string cc = dir_.file(name + ".cc", source);
+    const auto r = run_tool(llvm_tool("clang++") + " --target=powerpc-unknown-linux-gnu " + opt +
+                            " -g -gdwarf-4 -fno-pic -fno-addrsig -fexceptions -funwind-tables"
+                            " -I " + dir_.dir() + " -c " + cc + " -o " + path(name + ".o"));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  void file(const std::string& name, const std::string& text) { dir_.file(name, text); }
 
  private:
   obx_testing::scratch_dir dir_{"elf-link-input"};
@@ -439,6 +423,117 @@ TEST(DiscardedCopies, KeptSectionOfTheSameSizeAndSymbols) {
   ASSERT_EQ(lo2->kept_section, lo1);
   EXPECT_EQ(_obx_elf_check_kept_section(lo2, &client.info()), lo1);
   EXPECT_EQ(_obx_elf_check_kept_section(lo1, &client.info()), nullptr);
+}
+
+// An inline function that two units share, each with debugging
+// information that refers to its copy.
+constexpr char inline_header[] = R"(int helper(int);
+__attribute__((noinline)) inline int twice(int x) { return helper(x) * 2 + 1; }
+)";
+constexpr char inline_unit1[] = R"(#include "inline.h"
+int helper(int x) { return x - 4; }
+int first(int x) { return twice(x) + 1; }
+)";
+constexpr char inline_unit2[] = R"(#include "inline.h"
+int second(int x) { return twice(x) + 2; }
+)";
+constexpr char inline_copy[] = ".text._Z5twicei";
+
+link_client::layout debug_table() {
+  link_client::layout t;
+  t.sections = {{".text", std::nullopt, 0, {rule({".text"}), rule({".text.*"}, true)}},
+                {".eh_frame", std::nullopt, 0, {rule({".eh_frame"})}},
+                {".debug", std::nullopt, 0, {rule({".debug_*"}, true)}}};
+  t.discard = {{"*", {".comment", ".note.GNU-stack"}}};
+  return t;
+}
+
+// Relocation lines of a relocation section that name the inline copy.
+size_t naming_the_copy(const std::vector<std::string>& lines) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(std::string(" ") + inline_copy + " ") != std::string::npos;
+  }));
+}
+
+// The second unit's copy is discarded. At -O0 and -O1 the copies differ
+// in size (checked), so no kept copy stands in for it: each relocation of
+// the second unit's debugging sections against it is deleted, and the
+// input's and the output's relocation sections each lose its entry. Built
+// alike, the copies are of one size, and those references go to the kept
+// copy instead, every entry kept. The unit's FDE for its copy is no
+// debugging entry: with no kept copy its relocation stays as type 0 with
+// addend 0 (as in ld.lld -r's output); with one, the debugging sections
+// before it have already put the kept copy in the input's slot for that
+// section symbol, and it follows.
+TEST(DiscardedCopies, RelocatableDebugReferencesDeletedOrRedirected) {
+  struct row {
+    const char* what;
+    const char* second_opt;
+    bool deleted;
+  };
+  for (const row& r : {row{"sizes differ", "-O1", true}, row{"same size", "-O0", false}}) {
+    SCOPED_TRACE(r.what);
+    Fixtures f;
+    f.file("inline.h", inline_header);
+    f.cxx("u1", inline_unit1, "-O0");
+    f.cxx("u2", inline_unit2, r.second_opt);
+    LinkClient client(relocatable_vector(), output_kind::relocatable);
+    client.add_input(f.path("u1.o"));
+    client.add_input(f.path("u2.o"));
+    ASSERT_TRUE(client.link(debug_table(), f.path("out.o")))
+        << testing::PrintToString(client.events());
+    EXPECT_FALSE(has_event_starting(client, "einfo:")) << testing::PrintToString(client.events());
+    obx_section* kept = obx_get_section_by_name(client.input("u1.o"), inline_copy);
+    obx_section* gone = obx_get_section_by_name(client.input("u2.o"), inline_copy);
+    ASSERT_TRUE(kept != nullptr && gone != nullptr);
+    ASSERT_TRUE(obx_is_abs_section(gone->output_section));
+    EXPECT_EQ(kept->size != gone->size, r.deleted);
+
+    size_t total_deleted = 0;
+    for (const char* name :
+         {".debug_info", ".debug_loc", ".debug_ranges", ".debug_frame", ".debug_line"}) {
+      SCOPED_TRACE(name);
+      // An unoptimised unit has no location lists.
+      obx_section* sec = obx_get_section_by_name(client.input("u2.o"), name);
+      if (sec == nullptr) continue;
+      const std::string rela = std::string(".rela") + name;
+      const std::vector<std::string> in1 = relocations(f.path("u1.o"), rela);
+      const std::vector<std::string> in2 = relocations(f.path("u2.o"), rela);
+      const std::vector<std::string> out = relocations(f.path("out.o"), rela);
+      const size_t refs = naming_the_copy(in2);
+      total_deleted += refs;
+      const size_t deleted = r.deleted ? refs : 0;
+      EXPECT_EQ(out.size(), in1.size() + in2.size() - deleted) << testing::PrintToString(out);
+      // What names the copy now names the kept one, in its own section.
+      EXPECT_EQ(naming_the_copy(out), naming_the_copy(in1) + refs - deleted);
+      // The input's relocation header and count went down alike.
+      ASSERT_NE(_obx_elf_single_rel_hdr(sec), nullptr);
+      EXPECT_EQ(sec->reloc_count, in2.size() - deleted);
+      EXPECT_EQ(_obx_elf_single_rel_hdr(sec)->sh_size, 12 * (in2.size() - deleted));
+    }
+    // The fixture is what the test is about.
+    EXPECT_GE(total_deleted, 4u);
+
+    const std::vector<std::string> eh1 = relocations(f.path("u1.o"), ".rela.eh_frame");
+    const std::vector<std::string> eh2 = relocations(f.path("u2.o"), ".rela.eh_frame");
+    const std::vector<std::string> eh = relocations(f.path("out.o"), ".rela.eh_frame");
+    ASSERT_EQ(naming_the_copy(eh2), 1u);
+    EXPECT_EQ(eh.size(), eh1.size() + eh2.size()) << testing::PrintToString(eh);
+    EXPECT_EQ(naming_the_copy(eh), naming_the_copy(eh1) + (r.deleted ? 0 : 1))
+        << testing::PrintToString(eh);
+    EXPECT_EQ(std::count_if(eh.begin(), eh.end(),
+                            [](const std::string& l) {
+                              return l.find(" R_PPC_NONE - 0x0") != std::string::npos;
+                            }),
+              r.deleted ? 1 : 0)
+        << testing::PrintToString(eh);
+    // Not --all: llvm-readelf cannot decode an R_PPC_NONE in .eh_frame and
+    // warns on ld.lld -r's output alike.
+    const auto readelf =
+        run_tool(llvm_tool("llvm-readelf") + " -h -S -r -s -g -W " + f.path("out.o"));
+    EXPECT_EQ(readelf.status, 0);
+    EXPECT_EQ(readelf.err, "");
+  }
 }
 
 TEST(DeletedPlaces, BecomeNullRelocationsAtThePreviousOffset) {

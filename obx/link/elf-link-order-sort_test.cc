@@ -468,7 +468,7 @@ class LinkOrderSort : public ::testing::Test {
   void link_both(const std::vector<std::string>& inputs, const link_client::layout& t,
                  const std::function<bool(LinkClient&)>& write, std::string* ours,
                  std::string* lld) {
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     for (const std::string& in : inputs) client.add_input(in);
     const std::string out = dir_.path("ours");
     ASSERT_TRUE(client.partial(t, out, write)) << events(client);
@@ -567,7 +567,7 @@ TEST_F(LinkOrderSort, MixedPiecesAreRefused) {
   {
     link_client::layout t = table();
     t.sections[1].rules[0].sections.push_back(".meta.plain");
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.add_input(o);
     ASSERT_TRUE(client.prepare(t, dir_.path("mixed-out"))) << events(client);
     obx_set_error(obx_error_no_error);
@@ -580,7 +580,7 @@ TEST_F(LinkOrderSort, MixedPiecesAreRefused) {
   {
     link_client::layout t = table();
     t.sections.push_back({.name = ".plain", .rules = {{.sections = {".meta.plain"}}}});
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.add_input(o);
     ASSERT_TRUE(client.prepare(t, dir_.path("fill-out"))) << events(client);
     obx_section* meta = client.output_section(".meta");

@@ -455,6 +455,10 @@ bool elf_link_output_extsym(elf_link_hash_symbol* h, void* data) {
   // 8.
   obx_section* input_sec;
   switch (h->root.kind) {
+    // Still new: a symbol the link made for its relocations (a small-data
+    // base) that no input and no script defined. It is what an undefined
+    // reference is, not a reason to end the process.
+    case obx_link_hash_new:
     case obx_link_hash_undefined:
     case obx_link_hash_undefweak:
       input_sec = obx_und_section_ptr;

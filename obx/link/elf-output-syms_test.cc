@@ -94,12 +94,12 @@ bool record_undefined(obx_link_info*, const char* name, obx* aobx, obx_section*,
 }
 
 // An output opened for writing with .symtab placed at symtab_offset, an
-// ELF link table of stand-in (b), one input object with a .data section
+// ELF link table of the AmigaOS vector, one input object with a .data section
 // that goes to the output's .data (ELF index 2) at output offset 0x10, and
 // a context whose symbol buffer holds `buffer_size` symbols.
 class OutputSyms : public ::testing::Test {
  protected:
-  explicit OutputSyms(size_t buffer_size = 3) : vec_(link_client::powerpc_stand_in()) {
+  explicit OutputSyms(size_t buffer_size = 3) : vec_(&obx_elf32_amigaos_vec) {
     path_ = dir_.path("out");
     output_ = obx_openw(path_.c_str(), "elf32-amigaos");
     EXPECT_NE(output_, nullptr);
@@ -1109,7 +1109,7 @@ TEST_F(VersionedDefinition, ShortVersionSectionIsSkipped) {
 }
 
 // Symbol tables of whole links through the test link client, on the
-// PowerPC stand-in, with yaml2obj inputs (llvm-mc would drop the ".L"
+// AmigaOS vector, with yaml2obj inputs (llvm-mc would drop the ".L"
 // names itself) that need no relocation.
 
 // One .symtab row as llvm-readelf lists it.
@@ -1358,7 +1358,7 @@ class LinkSymbolTables : public ::testing::Test {
                    unsigned discard_mode, const std::string& name,
                    link_client::LinkClient** kept = nullptr, const char* entry = "_start") {
     clients_.push_back(std::make_unique<link_client::LinkClient>(
-        link_client::powerpc_stand_in(), link_client::output_kind::executable));
+        &obx_elf32_amigaos_vec, link_client::output_kind::executable));
     link_client::LinkClient& client = *clients_.back();
     client.info().strip_mode = strip_mode;
     client.info().discard_mode = discard_mode;
@@ -1505,7 +1505,7 @@ TEST_F(LinkSymbolTables, HiddenUndefinedSymbols) {
     Section: .text
     Binding: STB_GLOBAL
 )");
-  link_client::LinkClient client(link_client::powerpc_stand_in(),
+  link_client::LinkClient client(&obx_elf32_amigaos_vec,
                                  link_client::output_kind::executable);
   client.add_input(strong);
   obx_set_error(obx_error_no_error);
@@ -1520,7 +1520,7 @@ TEST_F(LinkSymbolTables, HiddenUndefinedSymbols) {
       << events;
 }
 
-// Relocatable links, through the stand-in's relocation hook.
+// Relocatable links, through the back end's relocation hook.
 class RelocatableSymbolTables : public LinkSymbolTables {
  protected:
   std::string mc(const std::string& name, const std::string& text) {
@@ -1544,7 +1544,7 @@ class RelocatableSymbolTables : public LinkSymbolTables {
   std::string link_r(const std::vector<std::string>& inputs, unsigned strip_mode,
                      const std::string& name, link_client::LinkClient** kept = nullptr) {
     clients_.push_back(std::make_unique<link_client::LinkClient>(
-        link_client::powerpc_stand_in(), link_client::output_kind::relocatable));
+        &obx_elf32_amigaos_vec, link_client::output_kind::relocatable));
     link_client::LinkClient& client = *clients_.back();
     client.info().strip_mode = strip_mode;
     for (const std::string& in : inputs) client.add_input(in);

@@ -248,31 +248,34 @@ bool _obx_elf_link_output_relocs(obx* output, obx_section* input_section,
 
 namespace {
 
-void append_reloc(obx* output, obx_section* section, const elf_internal_reloc* rel, bool rela) {
+bool append_reloc(obx* output, obx_section* section, const elf_internal_reloc* rel, bool rela) {
   const elf_class_info* cls = class_of(output);
-  if (cls == nullptr) {
+  if (cls == nullptr || section == nullptr) {
     OBX_FAIL();
-    return;
+    return false;
   }
   const uint64_t size = rela ? cls->rela_size : cls->rel_size;
-  const uint64_t slot = uint64_t{section->reloc_count++} * size;
+  const uint64_t slot = uint64_t{section->reloc_count} * size;
   // The caller sized the section; an entry past its end is its fault and
-  // is not written.
+  // is neither written nor counted, so the count never claims more
+  // entries than the section holds.
   if (section->contents == nullptr || slot > section->size || size > section->size - slot) {
     OBX_FAIL();
-    return;
+    return false;
   }
   (rela ? cls->swap_reloca_out : cls->swap_reloc_out)(output, rel, section->contents + slot);
+  ++section->reloc_count;
+  return true;
 }
 
 }  // namespace
 
-void elf_append_rela(obx* output, obx_section* section, const elf_internal_reloc* rel) {
-  append_reloc(output, section, rel, true);
+bool elf_append_rela(obx* output, obx_section* section, const elf_internal_reloc* rel) {
+  return append_reloc(output, section, rel, true);
 }
 
-void elf_append_rel(obx* output, obx_section* section, const elf_internal_reloc* rel) {
-  append_reloc(output, section, rel, false);
+bool elf_append_rel(obx* output, obx_section* section, const elf_internal_reloc* rel) {
+  return append_reloc(output, section, rel, false);
 }
 
 const char* get_dynamic_reloc_section_name(obx* owner, obx_section* section, bool rela) {

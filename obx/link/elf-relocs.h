@@ -41,9 +41,13 @@ elf_internal_reloc* _obx_elf_link_read_relocs(obx* input, obx_section* section, 
 bool _obx_elf_link_size_reloc_section(obx* output, elf_reloc_header_record* data);
 
 // Writes one relocation into the next free slot of a dynamic relocation
-// section (its contents, counted by its reloc_count).
-void elf_append_rela(obx* output, obx_section* section, const elf_internal_reloc* rel);
-void elf_append_rel(obx* output, obx_section* section, const elf_internal_reloc* rel);
+// section (its contents, counted by its reloc_count). An entry that does
+// not fit the section's size is reported as a consistency failure, not
+// written and not counted: false.
+[[nodiscard]] bool elf_append_rela(obx* output, obx_section* section,
+                                   const elf_internal_reloc* rel);
+[[nodiscard]] bool elf_append_rel(obx* output, obx_section* section,
+                                  const elf_internal_reloc* rel);
 
 // ".rela" or ".rel" followed by the section's name, in owner's arena; null
 // for a section without a name.

@@ -463,18 +463,25 @@ TEST_F(OutputRelocs, AppendedInTurn) {
     const elf_internal_reloc r1{0x100, elf32_r_info(1, 22), 0x40};
     const elf_internal_reloc r2{0x104, elf32_r_info(0, 22), -1};
     auto append = rela ? elf_append_rela : elf_append_rel;
-    append(out_, &s, &r1);
-    append(out_, &s, &r2);
+    EXPECT_TRUE(append(out_, &s, &r1));
+    EXPECT_TRUE(append(out_, &s, &r2));
     EXPECT_EQ(s.reloc_count, 2u);
     EXPECT_EQ(obx_getb32(bytes.data()), 0x100u);
     EXPECT_EQ(obx_getb32(bytes.data() + 4), 0x116u);
     EXPECT_EQ(obx_getb32(bytes.data() + size), 0x104u);
     if (rela) EXPECT_EQ(obx_getb32(bytes.data() + 20), 0xffffffffu);
     reports().clear();
-    append(out_, &s, &r1);
-    EXPECT_EQ(s.reloc_count, 3u);
+    EXPECT_FALSE(append(out_, &s, &r1));
+    EXPECT_EQ(s.reloc_count, 2u);
     EXPECT_TRUE(any_report_contains("assertion"));
     for (size_t i = 2 * size; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0xee) << i;
+    // A section that sizing removed (no contents) takes nothing.
+    obx_section removed{};
+    removed.size = 2 * size;
+    reports().clear();
+    EXPECT_FALSE(append(out_, &removed, &r1));
+    EXPECT_EQ(removed.reloc_count, 0u);
+    EXPECT_TRUE(any_report_contains("assertion"));
   }
 }
 

@@ -104,7 +104,7 @@ class SizeDynamic : public ::testing::Test {
 
   // A client for a link of the given kind with the dynamic sizing on.
   LinkClient& client(output_kind kind = output_kind::shared, const obx_target* vec = nullptr) {
-    client_ = std::make_unique<LinkClient>(vec != nullptr ? vec : link_client::powerpc_stand_in(),
+    client_ = std::make_unique<LinkClient>(vec != nullptr ? vec : &obx_elf32_amigaos_vec,
                                            kind);
     client_->size_dynamic(true);
     client_->info().want_sysv_hash = 1;
@@ -587,7 +587,7 @@ TEST_F(SizeDynamic, StackFlagsFromNotes) {
 // bits that mean nothing to it, and .interp is handed back.
 TEST_F(SizeDynamic, ExecutableFlags1AndInterp) {
   const std::string obj = assemble("e", ".text\n.globl _start\n_start: blr\n");
-  client_ = std::make_unique<LinkClient>(link_client::powerpc_stand_in(), output_kind::executable);
+  client_ = std::make_unique<LinkClient>(&obx_elf32_amigaos_vec, output_kind::executable);
   LinkClient& c = *client_;
   c.add_input(obj);
   link_client::layout t = shared_layout();
@@ -612,7 +612,7 @@ TEST_F(SizeDynamic, ExecutableFlags1AndInterp) {
 
 TEST_F(SizeDynamic, StringOptionsEnterDynamic) {
   const std::string obj = compile("a", kSource);
-  client_ = std::make_unique<LinkClient>(link_client::powerpc_stand_in(), output_kind::shared);
+  client_ = std::make_unique<LinkClient>(&obx_elf32_amigaos_vec, output_kind::shared);
   LinkClient& c = *client_;
   // The test's own sizing call is the first.
   c.size_dynamic(false);
@@ -708,7 +708,7 @@ TEST_F(SizeDynamic, NotAnElfTableSizesNothing) {
 
 TEST_F(SizeDynamic, IndexSections) {
   const std::string obj = compile("a", kSource);
-  client_ = std::make_unique<LinkClient>(link_client::powerpc_stand_in(), output_kind::shared);
+  client_ = std::make_unique<LinkClient>(&obx_elf32_amigaos_vec, output_kind::shared);
   LinkClient& c = *client_;
   c.add_input(obj);
   link_client::layout t;

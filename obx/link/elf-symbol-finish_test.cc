@@ -52,12 +52,12 @@ struct own_vector {
   obx_target vec;
 };
 
-// An ELF link table of stand-in (b) with a dynamic object and inputs that
+// An ELF link table of the AmigaOS vector with a dynamic object and inputs that
 // exist only in memory: a regular object, a shared object and a non-ELF
 // image, each with one data section.
 class Link {
  public:
-  explicit Link(const obx_target* vec = link_client::powerpc_stand_in())
+  explicit Link(const obx_target* vec = &obx_elf32_amigaos_vec)
       : vec_(vec),
         output_(new_fake_obx(vec, OBX_DIR_WRITE, "out")),
         dynobj_(new_fake_obx(vec, OBX_DIR_READ, "dyn.o")),
@@ -321,7 +321,7 @@ bool recording_adjust(obx_link_info*, elf_link_hash_symbol* h) {
 
 // The hooks asked are the dynamic object's, not the output's.
 TEST(FixSymbolFlags, TheDynamicObjectsFixupHookMayRefuse) {
-  own_vector hooked(link_client::powerpc_stand_in());
+  own_vector hooked(&obx_elf32_amigaos_vec);
   hooked.bed.fixup_symbol = refusing_fixup;
   Link link;
   obx_ptr dynobj(new_fake_obx(&hooked.vec, OBX_DIR_READ, "hooked.o"));
@@ -350,7 +350,7 @@ TEST(FixSymbolFlags, TheDynamicObjectsFixupHookMayRefuse) {
 // before their weak aliases.
 class AdjustDynamicSymbol : public testing::Test {
  protected:
-  AdjustDynamicSymbol() : hooked_(link_client::powerpc_stand_in()) {
+  AdjustDynamicSymbol() : hooked_(&obx_elf32_amigaos_vec) {
     hooked_.bed.adjust_dynamic_symbol = recording_adjust;
     dynobj_.reset(new_fake_obx(&hooked_.vec, OBX_DIR_READ, "hooked.o"));
     link_.htab()->dynamic_object = dynobj_.get();
@@ -570,7 +570,7 @@ uint64_t lld_copy_alignment(const std::string& exe) {
 // v at 0x1004 of a section aligned to 16 keeps an alignment of 4 in
 // .dynbss, as in ld.lld's copy; w after it needs 8.
 TEST_F(SharedData, CopiesIntoDynbssKeepTheirAlignment) {
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   // The copies are made by hand below, not by the back end's sizing.
   client.size_dynamic(false);
   client.add_input(path("main.o"));
@@ -906,7 +906,7 @@ TEST(LinkSecMergeSyms, SymbolsFollowTheirStrings) {
   }
   link_client::layout table;
   table.sections = {{".rodata", 0x10000000, 0, {{"*", {".rodata.str1.1"}}}}};
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::relocatable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::relocatable);
   client.add_input(dir.path("a.o"));
   client.add_input(dir.path("b.o"));
   ASSERT_TRUE(client.prepare(table, dir.path("out"))) << testing::PrintToString(client.events());
@@ -987,7 +987,7 @@ TEST_F(TlsSetup, ARunOfSectionsAsLld) {
       {".tbss", std::nullopt, 0, {{"*", {".tbss"}}}},
       {".data", std::nullopt, 0, {{"*", {".data"}}}},
   };
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("tls.o"));
   ASSERT_TRUE(client.prepare(table, path("out"))) << testing::PrintToString(client.events());
   obx_section* tdata = client.output_section(".tdata");
@@ -1028,7 +1028,7 @@ TEST_F(TlsSetup, ASeparatedSectionDoesNotCount) {
       {".data", std::nullopt, 0, {{"*", {".data"}}}},
       {".tfar", std::nullopt, 0, {{"*", {".tfar"}}}},
   };
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("tls.o"));
   client.add_input(path("far.o"));
   ASSERT_TRUE(client.prepare(table, path("out"))) << testing::PrintToString(client.events());
@@ -1087,7 +1087,7 @@ class FinalizeDynstr : public testing::Test {
  protected:
   FinalizeDynstr()
       : dir_("link-dynstr"),
-        vec_(link_client::powerpc_stand_in()),
+        vec_(&obx_elf32_amigaos_vec),
         dynobj_(new_fake_obx(vec_, OBX_DIR_READ, "dyn.o")) {
     out_path_ = dir_.path("out");
     output_ = obx_openw(out_path_.c_str(), vec_->name);

@@ -1278,7 +1278,7 @@ TEST_F(VersionsAgainstLld, StarGlobalAndLiteralLocal) {
   EXPECT_EQ(lookup("foo")->version_node, script.node("B"));
   EXPECT_EQ(lookup("foo")->forced_local, 1u);
 
-  link_client::LinkClient client(link_client::powerpc_stand_in(),
+  link_client::LinkClient client(&obx_elf32_amigaos_vec,
                                  link_client::output_kind::shared);
   ASSERT_TRUE(client.version_script(path("star.map")));
   ASSERT_TRUE(prepare(client, {obj}, "star.out"));
@@ -1312,7 +1312,7 @@ TEST_F(VersionsAgainstLld, SymverLiteralHidesTheUnversionedSymbol) {
   EXPECT_EQ(lookup("foo@V1")->version_node, script.node("V1"));
   EXPECT_EQ(lookup("foo@V1")->hidden, 1u);
 
-  link_client::LinkClient client(link_client::powerpc_stand_in(),
+  link_client::LinkClient client(&obx_elf32_amigaos_vec,
                                  link_client::output_kind::shared);
   ASSERT_TRUE(client.version_script(path("symver.map")));
   ASSERT_TRUE(prepare(client, {obj}, "symver.out"));
@@ -1339,7 +1339,7 @@ TEST_F(VersionsAgainstLld, DefaultVersionWithoutANodeInASharedOutput) {
   EXPECT_EQ(obx_get_error(), obx_error_bad_value);
   EXPECT_TRUE(elf_test::any_report_contains("out: version node not found for symbol foo@@V9"));
 
-  link_client::LinkClient client(link_client::powerpc_stand_in(),
+  link_client::LinkClient client(&obx_elf32_amigaos_vec,
                                  link_client::output_kind::shared);
   ASSERT_TRUE(client.version_script(path("v9.map")));
   ASSERT_TRUE(prepare(client, {obj}, "v9.out"));
@@ -1362,7 +1362,7 @@ TEST_F(VersionsAgainstLld, DefaultVersionWithoutANodeInAnExecutable) {
                                       "int bar(void) { return 3; }\n");
   version_script script({{"V1", {"bar"}, {}}});
   dir_->write("x9.map", script.text());
-  link_client::LinkClient client(link_client::powerpc_stand_in(),
+  link_client::LinkClient client(&obx_elf32_amigaos_vec,
                                  link_client::output_kind::executable);
   ASSERT_TRUE(client.version_script(path("x9.map")));
   client.info().export_all_dynamic = 1;
@@ -1407,7 +1407,7 @@ TEST_F(VersionsAgainstLld, SharedDefaultVersionThroughTheClient) {
   EXPECT_EQ(want_defines, std::set<std::string>{"foo"});
 
   {
-    link_client::LinkClient client(link_client::powerpc_stand_in(),
+    link_client::LinkClient client(&obx_elf32_amigaos_vec,
                                    link_client::output_kind::executable);
     ASSERT_TRUE(prepare(client, {refers, path("libf.so")}, "rf.out"));
     obx_link_info* info = &client.info();
@@ -1424,7 +1424,7 @@ TEST_F(VersionsAgainstLld, SharedDefaultVersionThroughTheClient) {
     EXPECT_EQ(exported_names(info), want_refers);
   }
   {
-    link_client::LinkClient client(link_client::powerpc_stand_in(),
+    link_client::LinkClient client(&obx_elf32_amigaos_vec,
                                    link_client::output_kind::executable);
     ASSERT_TRUE(prepare(client, {defines, path("libf.so")}, "mf.out"));
     obx_link_info* info = &client.info();
@@ -1471,7 +1471,7 @@ TEST_F(VersionsAgainstLld, NeededVersionsOfTwoSharedObjects) {
   expect_needs(info(), want);
 
   // Through the client: the object and both shared objects added.
-  link_client::LinkClient client(link_client::powerpc_stand_in(),
+  link_client::LinkClient client(&obx_elf32_amigaos_vec,
                                  link_client::output_kind::executable);
   ASSERT_TRUE(prepare(client, {m, path("libA.so"), path("libB.so")}, "m.out"));
   expect_needs(&client.info(), want);

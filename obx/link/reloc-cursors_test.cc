@@ -1,5 +1,6 @@
 // Relocation cursors and the discarding pass. The inputs are yaml2obj
-// objects linked with stand-in (b) up to the layout; the client runs the
+// objects linked by the AmigaOS vector, without its relocation scan, up to
+// the layout; the client runs the
 // discarding pass after the mapping. A
 // layout rule discards the sections called gone, so that the cursor's
 // answers can be worked out from the fixture: which relocation names which
@@ -38,7 +39,7 @@ std::string make_object(const scratch_dir& dir, const std::string& name, const s
   return obj;
 }
 
-const obx_target* cursor_vec() { return link_client::powerpc_unscanned_stand_in(); }
+const obx_target* cursor_vec() { return link_client::powerpc_unscanned(); }
 
 link_client::layout cursor_layout() {
   link_client::layout t;

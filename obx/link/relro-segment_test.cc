@@ -182,7 +182,7 @@ class RelroSegment : public testing::Test {
 
 TEST_F(RelroSegment, LoadsAndRelroAsLldMakesThem) {
   const std::string a = assemble(dir_, "a", input_source);
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(a);
   const layout table = program_table();
   const std::string out = dir_.path("ours");
@@ -232,7 +232,7 @@ TEST_F(RelroSegment, WithoutTheRequestThereIsNoSegmentAndNoRoom) {
   std::vector<Phdr> loads[2];
   for (bool relro : {false, true}) {
     SCOPED_TRACE(relro ? "asked for" : "not asked for");
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.add_input(a);
     const layout table = program_table(0x10000000, relro);
     const std::string out = dir_.path(relro ? "with" : "without");
@@ -262,7 +262,7 @@ TEST_F(RelroSegment, TheLinkerCanCutAPtLoad) {
     SCOPED_TRACE(relro ? "with the range" : "without the range");
     static std::vector<std::string> calls;
     calls.clear();
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.add_input(a);
     client.info().override_segment_assignment = [](obx_link_info*, obx*, obx_section* sec,
                                                    obx_section* previous, bool new_segment) {
@@ -298,7 +298,7 @@ TEST_F(RelroSegment, EhdrStartIsTheMappedFileHeader) {
   const std::string a = assemble(dir_, "a", input_source);
   for (obx_vma text : {obx_vma{0x10000100}, obx_vma{0x10000000}}) {
     SCOPED_TRACE(text);
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.add_input(a);
     layout table = program_table(text);
     link_client::assignment define;
@@ -346,7 +346,7 @@ TEST_F(RelroSegment, ThroughTheFinalLink) {
   const std::string a = assemble(dir_, "a", input_source);
   for (obx_vma text : {obx_vma{0x10000000}, obx_vma{0x10000100}}) {
     SCOPED_TRACE(text);
-    LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+    LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
     client.add_input(a);
     layout table = program_table(text);
     table.entry = "_start";

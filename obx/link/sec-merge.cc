@@ -521,7 +521,9 @@ bool _obx_elf_merge_sections(obx* output, obx_link_info* info) {
     for (obx_section* sec = in->sections; sec != nullptr; sec = sec->next) {
       if ((sec->flags & SEC_MERGE) == 0 || obx_is_abs_section(sec->output_section)) continue;
       elf_section_info* secdata = elf_section_info_of(sec);
-      if (secdata == nullptr) continue;
+      // A section another pass took already (call-frame entries, stabs)
+      // keeps that pass's record: its slot is not a merge record.
+      if (secdata == nullptr || sec->info_kind != 0) continue;
       if (!_obx_add_merge_section(output, &htab->merge_info, sec, &secdata->sec_info))
         return false;
       if (secdata->sec_info != nullptr) sec->info_kind = 2;

@@ -1,6 +1,6 @@
 // Merging of SEC_MERGE sections. The inputs are clang objects and yaml2obj
 // fixtures of big-endian PowerPC, linked relocatably by the test link
-// client with its PowerPC stand-in vector; its merge step registers and
+// client on the AmigaOS vector; its merge step registers and
 // merges the sections, and each test's write step puts the merged sections
 // (and the others, copied) in place. The strings of compiler output are checked
 // against ld.lld, which shares string tails at -O2 as this merge does.
@@ -213,7 +213,7 @@ class MergeLink : public testing::Test {
   }
 
   scratch_dir dir_{"link-merge"};
-  LinkClient client_{link_client::powerpc_stand_in(), output_kind::relocatable};
+  LinkClient client_{&obx_elf32_amigaos_vec, output_kind::relocatable};
   std::string out_;
 };
 

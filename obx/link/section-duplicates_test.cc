@@ -288,7 +288,7 @@ TEST_F(SectionDuplicates, GenericSlotKeysByNameAndLeavesGroupsAlone) {
 }
 
 // Two C++ objects with the same inline function, linked through the client
-// with the PowerPC stand-in: the second group and its member go, and the
+// on the AmigaOS vector: the second group and its member go, and the
 // first file's copy stays, as in ld.lld's map.
 class ComdatLink : public elf_test::FilesSuite<ComdatLink> {
  protected:
@@ -319,8 +319,8 @@ TEST_F(ComdatLink, SecondGroupDiscardedAsLldKeepsTheFirst) {
   };
   table.discard = {{"*", {".comment", ".note.GNU-stack"}}};
   table.entry = "_Z2f1i";
-  // The stand-in gives the PowerPC vector an ELF link table.
-  LinkClient client(link_client::powerpc_stand_in(), output_kind::executable);
+  // The PowerPC vector has an ELF link table.
+  LinkClient client(&obx_elf32_amigaos_vec, output_kind::executable);
   client.add_input(path("c1.o"));
   client.add_input(path("c2.o"));
   ASSERT_TRUE(client.prepare(table, path("out"))) << testing::PrintToString(client.events());

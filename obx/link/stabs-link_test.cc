@@ -1,5 +1,5 @@
 // Link-time stabs. The inputs are yaml2obj objects whose .stab and
-// .stabstr are raw contents; they are linked with stand-in (b) up to the
+// .stabstr are raw contents; they are linked by the AmigaOS vector up to the
 // layout, and the test writes the stabs sections the way the final link
 // will. No tool here reads stabs, and ld.lld does not merge them, so the
 // expected entries and strings are worked out by hand from the merging
@@ -228,7 +228,7 @@ bool add_stabs(obx* input, obx_link_info* info) {
 
 const obx_target* stabs_vec() {
   static const obx_target vec = [] {
-    obx_target v = *link_client::powerpc_stand_in();
+    obx_target v = obx_elf32_amigaos_vec;
     v.link_add_symbols = add_stabs;
     return v;
   }();

@@ -29,8 +29,7 @@ using link_client::output_kind;
 using link_client::run_tool;
 using obx_testing::llvm_tool;
 
-// "elf32-powerpc" with an ELF link table, beside stand-in (b) for
-// "elf32-amigaos".
+// "elf32-powerpc" with an ELF link table, beside "elf32-amigaos".
 const obx_target* powerpc_vector() {
   static const obx_target v = [] {
     obx_target t = obx_elf32_powerpc_vec;
@@ -41,7 +40,7 @@ const obx_target* powerpc_vector() {
 }
 
 const obx_target* vector(bool amigaos) {
-  return amigaos ? link_client::powerpc_stand_in() : powerpc_vector();
+  return amigaos ? &obx_elf32_amigaos_vec : powerpc_vector();
 }
 
 constexpr const char* object_yaml = R"(--- !ELF

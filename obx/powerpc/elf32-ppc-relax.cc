@@ -185,6 +185,57 @@ void write_words(obx* input, uint8_t* at, const uint32_t* words, size_t count) {
   for (size_t k = 0; k < count; ++k) input->target->data_put32(words[k], at + 4 * k);
 }
 
+// Whether the branch at relocs[i] is a call to __tls_get_addr that the
+// TLS optimisation rewrites into an add or addi: it never branches, so it
+// needs no trampoline, and one would part it from the TLS relocation just
+// before it that the rewrite pairs it with.
+bool tls_call_goes_away(const relax_pass& pass, ppc_link_symbol_table* htab,
+                        const elf_internal_reloc* relocs, uint64_t i) {
+  if (!pass.info->output_executable || pass.info->relocatable || i == 0 ||
+      htab->tls_get_addr == nullptr)
+    return false;
+  elf_link_hash_symbol* h = nullptr;
+  if (!ppc_reloc_link_symbol(pass.input, pass.sec, &relocs[i], &h) || h == nullptr ||
+      h != elf_follow_links(htab->tls_get_addr))
+    return false;
+  const elf_internal_reloc& prev = relocs[i - 1];
+  bool local_dynamic;
+  switch (prev.r_info & 0xff) {
+    case R_PPC_TLSGD:
+      local_dynamic = false;
+      break;
+    case R_PPC_TLSLD:
+      local_dynamic = true;
+      break;
+    case R_PPC_GOT_TLSGD16:
+    case R_PPC_GOT_TLSGD16_LO:
+      if (!ppc_old_tls_get_addr_call(pass.sec)) return false;
+      local_dynamic = false;
+      break;
+    case R_PPC_GOT_TLSLD16:
+    case R_PPC_GOT_TLSLD16_LO:
+      if (!ppc_old_tls_get_addr_call(pass.sec)) return false;
+      local_dynamic = true;
+      break;
+    default:
+      return false;
+  }
+  uint8_t mask = 0;
+  const uint64_t index = prev.r_info >> 8;
+  const uint64_t local_count = elf_file_data_of(pass.input)->symtab_header.sh_info;
+  if (index < local_count) {
+    const uint8_t* masks = ppc_local_tls_masks(pass.input);
+    if (masks == nullptr) return false;
+    mask = masks[index];
+  } else {
+    elf_link_hash_symbol* th = nullptr;
+    if (!ppc_reloc_link_symbol(pass.input, pass.sec, &prev, &th) || th == nullptr) return false;
+    mask = ppc_symbol(th)->tls_mask;
+  }
+  return (mask & TLS_MASK_TLS) != 0 &&
+         (mask & (local_dynamic ? TLS_MASK_LD : TLS_MASK_GD)) == 0;
+}
+
 // The relocatable link's last pass: each trampoline relocation becomes the
 // high and low halves an ordinary object carries, taking the room that the
 // R_PPC_NONE entries added behind the relocations keep for them.
@@ -245,10 +296,14 @@ bool ppc_elf_relax_section(obx* input, obx_section* isec, obx_link_info* info, b
     const uint32_t type = static_cast<uint32_t>(rel.r_info & 0xff);
     branch_kind kind;
     if (!branch_of(type, &kind)) continue;
+    if (tls_call_goes_away(pass, htab, pass.relocs, i)) continue;
     branch_target target;
     bool skip;
     if (!find_target(pass, htab, rel, got2, &target, &skip)) return pass.fail();
     if (skip) continue;
+    // A call to a symbol that no input defines goes to the dynamic linker
+    // (or is reported) when relocating; a trampoline would only hide it.
+    if (!info->relocatable && obx_is_und_section(target.section)) continue;
 
     const uint64_t roff = rel.r_offset;
     if (!obx_is_und_section(target.section) &&

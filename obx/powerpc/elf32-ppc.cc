@@ -22,8 +22,10 @@
 #include "obx/elf/elf-sections.h"
 #include "obx/elf/elf.h"
 #include "obx/powerpc/elf32-ppc-core.h"
+#include "obx/powerpc/elf32-ppc-finish.h"
 #include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/powerpc/elf32-ppc-plt.h"
+#include "obx/powerpc/elf32-ppc-relocate.h"
 #include "obx/powerpc/elf32-ppc-relocs.h"
 #include "obx/powerpc/elf32-ppc-scan.h"
 #include "obx/powerpc/elf32-ppc-size.h"
@@ -323,6 +325,10 @@ struct ppc_record_hooks {
   bool (*create_dynamic_sections)(obx*, obx_link_info*);
   bool (*check_relocs)(obx*, obx_link_info*, obx_section*, const elf_internal_reloc*);
   bool (*size_dynamic_sections)(obx*, obx_link_info*);
+  int (*relocate_section)(obx*, obx_link_info*, obx*, obx_section*, uint8_t*, elf_internal_reloc*,
+                          elf_internal_symbol*, obx_section**);
+  bool (*finish_dynamic_symbol)(obx*, obx_link_info*, elf_link_hash_symbol*, elf_internal_symbol*);
+  bool (*finish_dynamic_sections)(obx*, obx_link_info*);
 };
 
 constexpr ppc_record_hooks amigaos_hooks = {
@@ -337,6 +343,9 @@ constexpr ppc_record_hooks amigaos_hooks = {
     elf32_amigaos::ppc_elf_create_dynamic_sections,
     elf32_amigaos::ppc_elf_check_relocs,
     elf32_amigaos::ppc_elf_size_dynamic_sections,
+    elf32_amigaos::ppc_elf_relocate_section,
+    elf32_amigaos::ppc_elf_finish_dynamic_symbol,
+    elf32_amigaos::ppc_elf_finish_dynamic_sections,
 };
 
 constexpr ppc_record_hooks generic_hooks = {
@@ -351,6 +360,9 @@ constexpr ppc_record_hooks generic_hooks = {
     elf32_ppc::ppc_elf_create_dynamic_sections,
     elf32_ppc::ppc_elf_check_relocs,
     elf32_ppc::ppc_elf_size_dynamic_sections,
+    elf32_ppc::ppc_elf_relocate_section,
+    elf32_ppc::ppc_elf_finish_dynamic_symbol,
+    elf32_ppc::ppc_elf_finish_dynamic_sections,
 };
 
 // The four PowerPC records: the FreeBSD one differs from the generic one
@@ -387,6 +399,9 @@ constexpr elf_backend_record ppc_record(const ppc_record_hooks& hooks, uint32_t 
       .adjust_dynamic_symbol = ppc_elf_adjust_dynamic_symbol,
       .size_dynamic_sections = hooks.size_dynamic_sections,
       .init_index_section = _obx_elf_init_1_index_section,
+      .relocate_section = hooks.relocate_section,
+      .finish_dynamic_symbol = hooks.finish_dynamic_symbol,
+      .finish_dynamic_sections = hooks.finish_dynamic_sections,
       .begin_write_processing = hooks.begin_write_processing,
       .final_write_processing =
           vxworks ? ppc_elf_vxworks_final_write_processing : hooks.final_write_processing,

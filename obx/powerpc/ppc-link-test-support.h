@@ -32,6 +32,18 @@ inline void compile(const obx_testing::scratch_dir& dir, const std::string& name
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
+// As compile(), with the flags as given (unwind tables, debug information,
+// the optimisation level) and clang++ for a C++ source.
+inline void compile_as_given(const obx_testing::scratch_dir& dir, const std::string& name,
+                             const std::string& source, const std::string& flags,
+                             bool cxx = false) {
+  const std::string src = dir.file(name + (cxx ? ".cc" : ".c"), source);
+  const auto r = link_client::run_tool(
+      obx_testing::llvm_tool(cxx ? "clang++" : "clang") + " --target=powerpc-unknown-linux-gnu " +
+      flags + " -fno-addrsig -c " + src + " -o " + dir.path(name + ".o"));
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
 inline void link_shared(const obx_testing::scratch_dir& dir, const std::string& object,
                         const std::string& name) {
   const auto r = link_client::run_tool(obx_testing::llvm_tool("ld.lld") +

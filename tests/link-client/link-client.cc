@@ -1,6 +1,5 @@
 // The test link client: the call sequence of a linker, the layout table and
-// its ld.lld equivalent, the callbacks that record events, and the
-// stand-ins for link operations the library does not have yet.
+// its ld.lld equivalent, and the callbacks that record events.
 //
 // The steps follow the order in which the link operations depend on each
 // other: inputs are opened and their sections offered to the duplicate
@@ -407,19 +406,15 @@ bool symbol_address(const obx_link_hash_symbol* h, obx_vma* value, obx_section**
   return true;
 }
 
-int relocate_section_stand_in(obx*, obx_link_info* info, obx*, obx_section*, uint8_t*,
-                              elf_internal_reloc*, elf_internal_symbol*, obx_section**) {
-  return info->relocatable ? 1 : 0;
-}
-
-struct powerpc_stand_in_vector {
+// A copy of a vector with a back-end record of its own, for tests that
+// change one hook of the real record.
+struct powerpc_variant_vector {
   elf_backend_record bed;
   obx_target vec;
 };
 
-void make_powerpc_stand_in(powerpc_stand_in_vector* s, const obx_target& real) {
+void make_powerpc_variant(powerpc_variant_vector* s, const obx_target& real) {
   s->bed = *static_cast<const elf_backend_record*>(real.backend_data);
-  s->bed.relocate_section = relocate_section_stand_in;
   s->vec = real;
   s->vec.backend_data = &s->bed;
 }
@@ -468,24 +463,10 @@ std::string readelf_section_hex(const std::string& file, const std::string& name
   return hex;
 }
 
-const obx_target* powerpc_stand_in(bool vxworks) {
-  static powerpc_stand_in_vector* amigaos = [] {
-    auto* s = new powerpc_stand_in_vector;
-    make_powerpc_stand_in(s, obx_elf32_amigaos_vec);
-    return s;
-  }();
-  static powerpc_stand_in_vector* vxw = [] {
-    auto* s = new powerpc_stand_in_vector;
-    make_powerpc_stand_in(s, obx_elf32_powerpc_vxworks_vec);
-    return s;
-  }();
-  return vxworks ? &vxw->vec : &amigaos->vec;
-}
-
-const obx_target* powerpc_unscanned_stand_in() {
-  static powerpc_stand_in_vector* unscanned = [] {
-    auto* s = new powerpc_stand_in_vector;
-    make_powerpc_stand_in(s, obx_elf32_amigaos_vec);
+const obx_target* powerpc_unscanned() {
+  static powerpc_variant_vector* unscanned = [] {
+    auto* s = new powerpc_variant_vector;
+    make_powerpc_variant(s, obx_elf32_amigaos_vec);
     s->bed.check_relocs = nullptr;
     return s;
   }();

@@ -101,15 +101,11 @@ tool_result run_tool(const std::string& command);
 // A section's bytes in hex, as `llvm-readelf -x` shows them.
 std::string readelf_section_hex(const std::string& file, const std::string& name);
 
-// Stand-in for link operations the library does not have yet: a copy of
-// the real vector, made at run time, with only the named slots replaced.
-// "elf32-amigaos" (or "elf32-powerpc-vxworks") with a back-end record whose
-// relocate_section succeeds in relocatable links and fails otherwise.
-const obx_target* powerpc_stand_in(bool vxworks = false);
-// The AmigaOS stand-in without the back end's relocation scan, for
-// fixtures that carry on purpose a relocation the scan refuses (one whose
-// global symbol adding skipped).
-const obx_target* powerpc_unscanned_stand_in();
+// The AmigaOS vector without the back end's relocation scan (its own
+// copy of the record), for fixtures that carry on purpose a relocation
+// the scan refuses (one whose global symbol adding skipped). Every other
+// slot is the real vector's.
+const obx_target* powerpc_unscanned();
 
 class LinkClient {
  public:
