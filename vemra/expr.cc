@@ -242,6 +242,9 @@ obx_section* expr(int rank, asm_expr* result, expr_mode mode) {
       uint64_t n = u64(result->add_number) - u64(right.add_number) - u64(frag_off);
       n += S_GET_VALUE(result->add_symbol) - S_GET_VALUE(right.add_symbol);
       result->add_number = s64(n);
+      // A label below the one subtracted gives a negative distance, not a
+      // large unsigned number (".sleb128 a-b" encodes it as such).
+      if (s64(n) < 0) result->unsigned_flag = 0;
       result->op = OP_CONSTANT;
       result->add_symbol = nullptr;
     } else if (op_left == OP_SUBTRACT && right.op == OP_CONSTANT) {

@@ -79,6 +79,8 @@ const data_case data_cases[] = {
     {".uleb128 -1", "ffffffffffffffffff01", ""},
     {".uleb128 undefined_symbol", "00", ""},
     {".uleb128 .L1-.L0\n.L0: .balign 4\n.L1:", "03000000", ""},
+    // Distances between labels already placed, either way round.
+    {".L2: .long 0\n.L3: .sleb128 .L2-.L3, .L3-.L2\n.uleb128 .L3-.L2", "000000007c0404", ""},
     // Data errors.
     {".int \"x\"", "", "t.s:2: Error: unexpected `\"' in expression"},
     {".long ,1", "0000000000000001", "t.s:2: Warning: zero assumed for missing expression"},
