@@ -165,6 +165,18 @@ bool output_extsym_step(obx_link_hash_symbol* h, void* data) {
   return elf_link_output_extsym(reinterpret_cast<elf_link_hash_symbol*>(h), data);
 }
 
+// A definition of hidden or internal visibility is local to the output
+// (the ELF rule for executables and shared objects); a shared output
+// already forced it local when it was made dynamic, a static one not.
+bool localise_hidden_definition(obx_link_hash_symbol* entry, void*) {
+  auto* h = reinterpret_cast<elf_link_hash_symbol*>(entry);
+  const uint32_t visibility = elf_st_visibility(h->st_other);
+  if ((h->root.kind == obx_link_hash_defined || h->root.kind == obx_link_hash_defweak) &&
+      (visibility == STV_HIDDEN || visibility == STV_INTERNAL))
+    h->forced_local = 1;
+  return true;
+}
+
 // Walks the link symbols for one pass; false when the walk failed.
 bool output_extsyms(final_link_context* flinfo, output_extsym_context* eoinfo) {
   obx_link_hash_traverse(flinfo->info->hash, output_extsym_step, eoinfo);
@@ -700,6 +712,8 @@ bool obx_elf_final_link(obx* output, obx_link_info* info) {
     if (flinfo.file_symbol_count > 1 &&
         elf_link_output_sym(&flinfo, nullptr, &file_sym, obx_abs_section_ptr, nullptr) != 1)
       return fail();
+    if (!info->relocatable)
+      obx_link_hash_traverse(info->hash, localise_hidden_definition, nullptr);
     output_extsym_context eoinfo{false, true, false, false, &flinfo};
     if (!output_extsyms(&flinfo, &eoinfo)) return fail();
     if (flinfo.file_symbol_count == 1 &&

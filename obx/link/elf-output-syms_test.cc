@@ -1146,9 +1146,7 @@ std::vector<symtab_row> symtab_rows(const std::string& file) {
 
 // The named symbols other than section symbols and the FILE symbols this
 // system adds (named after an input path, or nameless), as
-// "name type bind value". A hidden definition of an executable is no
-// dynamic symbol, so adding it does not force it local here as ld.lld
-// does: its binding is left out.
+// "name type bind value".
 std::multiset<std::string> comparable_symbols(const std::string& file,
                                               const std::vector<std::string>& input_paths) {
   std::multiset<std::string> out;
@@ -1157,8 +1155,7 @@ std::multiset<std::string> comparable_symbols(const std::string& file,
     if (row.type == "FILE" &&
         std::find(input_paths.begin(), input_paths.end(), row.name) != input_paths.end())
       continue;
-    const std::string bind = row.vis == "DEFAULT" ? row.bind : "-";
-    out.insert(row.name + " " + row.type + " " + bind + " " + row.value);
+    out.insert(row.name + " " + row.type + " " + row.bind + " " + row.value);
   }
   return out;
 }

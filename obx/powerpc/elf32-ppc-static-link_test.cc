@@ -840,14 +840,11 @@ TEST(StaticLink, ConstructorsAndAnArchiveMatchLld) {
               hex_of(dump_section(l.dir, l.theirs, name, "theirs")))
         << name;
   expect_readelf_clean(l.ours);
-  // lld makes __dso_handle local, by its own rule; the address is the same.
-  auto symbols = defined_symbols(l.ours);
-  auto lld_symbols = defined_symbols(l.theirs);
+  // The C++ reference makes __dso_handle hidden: local in both outputs.
+  const auto symbols = defined_symbols(l.ours);
   ASSERT_EQ(symbols.count("__dso_handle"), 1u);
-  ASSERT_EQ(lld_symbols.count("__dso_handle"), 1u);
-  EXPECT_EQ(symbols.at("__dso_handle"), lld_symbols.at("__dso_handle").substr(0, 9) + "D");
-  lld_symbols.at("__dso_handle") = symbols.at("__dso_handle");
-  EXPECT_EQ(symbols, lld_symbols);
+  EXPECT_EQ(symbols.at("__dso_handle").substr(9), "d");
+  EXPECT_EQ(symbols, defined_symbols(l.theirs));
   EXPECT_EQ(symbols.count("__cxa_atexit"), 1u);
   EXPECT_EQ(symbols.count("never_called"), 0u);
   const std::set<std::string> kept = {".rela.text", ".rela.data", ".rela.init_array"};
