@@ -556,7 +556,7 @@ TEST(PpcFinishDynamicSections, SecureExecutable) {
   EXPECT_EQ(link.words_at(glink, 80, 4), (words{0x60000000, 0x60000000, 0x60000000, 0x60000000}));
   // res0 = 0x100102a0; GOT + 4 = 0x10040004.
   EXPECT_EQ(link.words_at(glink, 96, 16),
-            (words{0x3d801004, 0x3d6befff, 0x800c0004, 0x396bfd60, 0x7c0903a6, 0x7c0b5a14,
+            (words{0x3d801004, 0x3d6befff, 0x800c0004, 0x396b0000 | 0xfd60, 0x7c0903a6, 0x7c0b5a14,
                    0x818c0008, 0x7d605a14, 0x4e800420, 0x60000000, 0x60000000, 0x60000000,
                    0x60000000, 0x60000000, 0x60000000, 0x60000000}));
   // 0x10010250 - 0x1001041c.
