@@ -94,6 +94,21 @@ bool input_contents_fit(const obx_section* sec) {
   return _obx_elf_fits_in_file(input, sec->file_pos, size);
 }
 
+// The same for the section's relocations, whose count sizes the buffers
+// the per-input pass reads them into.
+bool input_relocs_fit(const obx_section* sec) {
+  obx* input = sec->owner;
+  if ((sec->flags & SEC_LINKER_CREATED) != 0 || !is_elf_descriptor(input) ||
+      (input->flags & OBX_DYNAMIC) != 0 || elf_section_info_of(sec) == nullptr)
+    return true;
+  for (const elf_internal_section_header* hdr :
+       {elf_section_info_of(sec)->rel.header, elf_section_info_of(sec)->rela.header})
+    if (hdr != nullptr && hdr->contents == nullptr &&
+        !_obx_elf_fits_in_file(input, static_cast<file_ptr>(hdr->sh_offset), hdr->sh_size))
+      return false;
+  return true;
+}
+
 void note_input_section(const obx_section* sec, input_maxima* max) {
   max->contents_size = std::max({max->contents_size, uint64_t{sec->raw_size}, uint64_t{sec->size}});
   const obx* input = sec->owner;
@@ -519,7 +534,7 @@ bool obx_elf_final_link(obx* output, obx_link_info* info) {
           count = sec->reloc_count;
         else if (bed->count_relocs != nullptr)
           count = bed->count_relocs(info, sec);
-        if (!input_contents_fit(sec)) {
+        if (!input_contents_fit(sec) || !input_relocs_fit(sec)) {
           obx_set_error(obx_error_file_truncated);
           return fail();
         }
