@@ -41,9 +41,6 @@ constexpr unsigned info_kind_eh_frame = 3;
 constexpr uint64_t glink_fde_location = 28;
 constexpr uint64_t tls_get_addr_prefix_size = TLS_GET_ADDR_GLINK_SIZE - GLINK_ENTRY_SIZE;
 
-constexpr uint32_t lo(uint64_t x) { return static_cast<uint32_t>(x & 0xffff); }
-constexpr uint32_t ha(uint64_t x) { return static_cast<uint32_t>(((x + 0x8000) >> 16) & 0xffff); }
-
 // Call stubs.
 constexpr uint32_t LIS_11 = 0x3d600000;        // lis 11,ha(P)
 constexpr uint32_t LWZ_11_11 = 0x816b0000;     // lwz 11,lo(P)(11)
@@ -244,8 +241,8 @@ bool write_vxworks_slot(obx* output, obx_link_info* info, ppc_link_symbol_table*
   const obx_vma got = got_pointer(htab);
   std::array<uint32_t, 8> entry = info->output_shared ? vxworks_pic_plt_entry : vxworks_plt_entry;
   const uint64_t x = info->output_shared ? got_offset : got_offset + got;
-  entry[0] += ha(x);
-  entry[1] += lo(x);
+  entry[0] += ppc_ha(x);
+  entry[1] += ppc_lo(x);
   entry[4] += static_cast<uint32_t>(index);
   entry[5] += static_cast<uint32_t>(-(plt_offset + 20) & 0x3fffffc);
   if (!put_words(output, plt, plt_offset, entry)) return false;
@@ -432,8 +429,8 @@ bool finish_vxworks_plt(obx* output, obx_link_info* info, ppc_link_symbol_table*
   const obx_vma got = got_pointer(htab);
   if (info->output_shared) return put_words(output, splt, 0, vxworks_pic_plt0_entry);
   std::array<uint32_t, 8> entry = vxworks_plt0_entry;
-  entry[0] += ha(got);
-  entry[1] += lo(got);
+  entry[0] += ppc_ha(got);
+  entry[1] += ppc_lo(got);
   if (!put_words(output, splt, 0, entry)) return false;
 
   obx_section* unloaded = htab->relplt_unloaded;
@@ -485,35 +482,35 @@ bool finish_glink_tail(obx* output, obx_link_info* info, ppc_link_symbol_table* 
   const obx_vma res0 = address_of(glink, htab->glink_branch_table);
   // The two GOT words the dynamic linker fills: with different high
   // halves the second is reached from the first.
-  bool split = ha(got + 4) != ha(got + 8);
+  bool split = ppc_ha(got + 4) != ppc_ha(got + 8);
   std::array<uint32_t, 16> words;
   if (info->output_shared) {
     const obx_vma bcl = address_of(glink, resolve) + 12;
     // The shared resolver reaches the words from bcl, so their distances
     // from it must share the high half too.
-    if (ha(got + 4 - bcl) != ha(got + 8 - bcl)) split = true;
+    if (ppc_ha(got + 4 - bcl) != ppc_ha(got + 8 - bcl)) split = true;
     words = pic_resolve;
-    words[0] += ha(bcl - res0);
-    words[3] += lo(bcl - res0);
-    words[7] += ha(got + 4 - bcl);
+    words[0] += ppc_ha(bcl - res0);
+    words[3] += ppc_lo(bcl - res0);
+    words[7] += ppc_ha(got + 4 - bcl);
     if (split) {
-      words[8] = LWZU_0_12 + lo(got + 4 - bcl);
+      words[8] = LWZU_0_12 + ppc_lo(got + 4 - bcl);
       words[9] = LWZ_12_4_12;
     } else {
-      words[8] += lo(got + 4 - bcl);
-      words[9] += lo(got + 8 - bcl);
+      words[8] += ppc_lo(got + 4 - bcl);
+      words[9] += ppc_lo(got + 8 - bcl);
     }
   } else {
     words = plt_resolve;
-    words[0] += ha(got + 4);
-    words[1] += ha(-res0);
-    words[3] += lo(-res0);
+    words[0] += ppc_ha(got + 4);
+    words[1] += ppc_ha(-res0);
+    words[3] += ppc_lo(-res0);
     if (split) {
-      words[2] = LWZU_0_12 + lo(got + 4);
+      words[2] = LWZU_0_12 + ppc_lo(got + 4);
       words[6] = LWZ_12_4_12;
     } else {
-      words[2] += lo(got + 4);
-      words[6] += lo(got + 8);
+      words[2] += ppc_lo(got + 4);
+      words[6] += ppc_lo(got + 8);
     }
   }
   return put_words(output, glink, resolve, words);
@@ -574,7 +571,7 @@ void write_glink_stub(ppc_plt_use* ent, obx_section* plt_section, uint8_t* desti
   const obx_vma slot = address_of(plt_section, ent->plt.offset & ~uint64_t{1});
   std::array<uint32_t, 4> words;
   if (!info->output_shared) {
-    words = {LIS_11 + ha(slot), LWZ_11_11 + lo(slot), MTCTR_11, BCTR};
+    words = {LIS_11 + ppc_ha(slot), LWZ_11_11 + ppc_lo(slot), MTCTR_11, BCTR};
   } else {
     // r30 holds the .got2 base the calls were made with, or the GOT
     // pointer.
@@ -583,9 +580,9 @@ void write_glink_stub(ppc_plt_use* ent, obx_section* plt_section, uint8_t* desti
                           : (htab != nullptr ? got_pointer(htab) : 0);
     const uint64_t d = slot - g;
     if (d + 0x8000 < 0x10000)
-      words = {LWZ_11_30 + lo(d), MTCTR_11, BCTR, NOP};
+      words = {LWZ_11_30 + ppc_lo(d), MTCTR_11, BCTR, NOP};
     else
-      words = {ADDIS_11_30 + ha(d), LWZ_11_11 + lo(d), MTCTR_11, BCTR};
+      words = {ADDIS_11_30 + ppc_ha(d), LWZ_11_11 + ppc_lo(d), MTCTR_11, BCTR};
   }
   for (size_t i = 0; i < words.size(); ++i) output->target->data_put32(words[i], destination + 4 * i);
 }

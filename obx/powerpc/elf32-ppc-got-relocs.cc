@@ -57,10 +57,6 @@ got_kind kind_of(uint32_t type) {
   }
 }
 
-const char* howto_name(const ppc_relocate_context* c) {
-  return c->howto != nullptr && c->howto->name != nullptr ? c->howto->name : "";
-}
-
 const char* symbol_name(const ppc_relocate_context* c) {
   return c->sym_name != nullptr ? c->sym_name : "";
 }
@@ -69,9 +65,7 @@ uint8_t visibility(const elf_link_hash_symbol* h) { return h->st_other & 3; }
 
 // A diagnostic of the place in hand, through the client.
 void report_at(const ppc_relocate_context* c, const char* fmt) {
-  const obx_link_callbacks* cb = c->info->callbacks;
-  if (cb == nullptr || cb->einfo == nullptr) return;
-  cb->einfo(fmt, c->input, c->section, static_cast<obx_vma>(c->rel->r_offset), howto_name(c),
+  ppc_einfo(c, fmt, c->input, c->section, static_cast<obx_vma>(c->rel->r_offset), ppc_howto_name(c),
             symbol_name(c));
 }
 
@@ -96,11 +90,6 @@ uint64_t section_dynamic_index(const obx_section* osec) {
   const elf_section_info* info = osec != nullptr ? elf_section_info_of(osec) : nullptr;
   return info != nullptr && info->dynamic_index > 0 ? static_cast<uint64_t>(info->dynamic_index)
                                                      : 0;
-}
-
-obx_vma tls_base(const ppc_relocate_context* c) {
-  const obx_section* tls = c->htab->elf.tls_section;
-  return tls != nullptr ? tls->vma : 0;
 }
 
 // One dynamic relocation; a section that cannot take it fails the hook.
@@ -201,7 +190,7 @@ void fill_entry(ppc_relocate_context* c, const entry_words& w, uint64_t off, uin
       obx_vma addend = 0;
       if (index == 0 && kind != got_kind::ld) {
         addend = c->relocation;
-        if (kind != got_kind::plain) addend -= tls_base(c);
+        if (kind != got_kind::plain) addend -= ppc_tls_base(c);
       }
       if (kind == got_kind::gd) {
         append(c, c->htab->relgot, where, index, R_PPC_DTPMOD32, 0);
@@ -216,13 +205,13 @@ void fill_entry(ppc_relocate_context* c, const entry_words& w, uint64_t off, uin
           break;
         case got_kind::gd:
           put(off, 1);
-          put(off + 4, c->relocation - tls_base(c) - DTP_OFFSET);
+          put(off + 4, c->relocation - ppc_tls_base(c) - DTP_OFFSET);
           break;
         case got_kind::dtprel:
-          put(off, c->relocation - tls_base(c) - DTP_OFFSET);
+          put(off, c->relocation - ppc_tls_base(c) - DTP_OFFSET);
           break;
         case got_kind::tprel:
-          put(off, c->relocation - tls_base(c) - TP_OFFSET);
+          put(off, c->relocation - ppc_tls_base(c) - TP_OFFSET);
           break;
         default:
           put(off, c->relocation);

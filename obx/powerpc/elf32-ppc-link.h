@@ -30,6 +30,15 @@ constexpr uint32_t RELA_ENTRY_SIZE = 12;
 constexpr uint64_t TP_OFFSET = 0x7000;
 constexpr uint64_t DTP_OFFSET = 0x8000;
 
+// The 16-bit halves of an address as instructions take them: the low
+// half, the high half, and the high half adjusted for a signed low half.
+constexpr uint32_t ppc_lo(uint64_t v) { return static_cast<uint32_t>(v & 0xffff); }
+constexpr uint32_t ppc_hi(uint64_t v) { return static_cast<uint32_t>((v >> 16) & 0xffff); }
+constexpr uint32_t ppc_ha(uint64_t v) {
+  return static_cast<uint32_t>(((v + 0x8000) >> 16) & 0xffff);
+}
+static_assert(ppc_ha(0x18000) == 2 && ppc_ha(0x17ffc) == 1 && ppc_ha(0xffff8000) == 0);
+
 enum ppc_plt_layout : uint32_t {
   PLT_LAYOUT_UNSET = 0,
   PLT_LAYOUT_BSS = 1,

@@ -55,9 +55,6 @@ constexpr uint32_t R_PPC_ADDR30 = 37;
 constexpr unsigned info_kind_merge = 2;
 constexpr unsigned info_kind_just_syms = 4;
 
-constexpr uint64_t ha(uint64_t v) { return ((v + 0x8000) >> 16) & 0xffff; }
-constexpr uint64_t lo(uint64_t v) { return v & 0xffff; }
-
 uint32_t reloc_type(const elf_internal_reloc* rel) {
   return static_cast<uint32_t>(rel->r_info & 0xff);
 }
@@ -115,28 +112,14 @@ const char* name_without_howto(uint32_t type) {
   }
 }
 
-const char* howto_name(const ppc_relocate_context* c) {
-  return c->howto != nullptr && c->howto->name != nullptr ? c->howto->name
-                                                          : name_without_howto(c->type);
-}
-
 obx_vma output_address(const obx_section* sec) {
   return sec->output_section != nullptr ? sec->output_section->vma + sec->output_offset : 0;
 }
 
-obx_vma tls_base(const ppc_relocate_context* c) {
-  const obx_section* tls = c->htab->elf.tls_section;
-  return tls != nullptr ? tls->vma : 0;
-}
-
 bool insn_at(const ppc_relocate_context* c, obx_vma offset, uint32_t* insn) {
   if (!ppc_field_inside(c, offset, 4)) return false;
-  *insn = static_cast<uint32_t>(c->input->target->data_get32(c->contents + offset));
+  *insn = ppc_get_insn(c, offset);
   return true;
-}
-
-void put_insn(const ppc_relocate_context* c, obx_vma offset, uint32_t insn) {
-  c->input->target->data_put32(insn, c->contents + offset);
 }
 
 // The relocation's type changes; so do its howto and, for emitted
@@ -233,11 +216,6 @@ bool find_symbol(driver* d) {
   return true;
 }
 
-void einfo(const ppc_relocate_context* c, const char* fmt, auto... args) {
-  const obx_link_callbacks* cb = c->info->callbacks;
-  if (cb != nullptr && cb->einfo != nullptr) cb->einfo(fmt, args...);
-}
-
 // Step 2: a relocation against a section that was not kept.
 outcome against_discarded(driver* d) {
   ppc_relocate_context* c = &d->c;
@@ -296,7 +274,7 @@ void local_dynamic_base(driver* d, uint64_t* symbol, int64_t* addend) {
       if (d->local_sections[index] == c->sym_sec) break;
     if (index >= d->local_count) index = 0;
   }
-  obx_vma base = tls_base(c) + DTP_OFFSET;
+  obx_vma base = ppc_tls_base(c) + DTP_OFFSET;
   if (index != 0 && d->local_syms != nullptr)
     base -= d->local_syms[index].st_value + output_address(d->local_sections[index]);
   *symbol = index;
@@ -324,16 +302,16 @@ tls_step argument_setup(driver* d, bool local_dynamic) {
   const bool part_lo = c->type == R_PPC_GOT_TLSGD16_LO || c->type == R_PPC_GOT_TLSLD16_LO;
   if (!local_dynamic && (c->tls_mask & TLS_MASK_TPRELGD) != 0) {
     // General dynamic to initial exec: load the TP offset from the GOT.
-    put_insn(c, setup, insn_lwz | (insn & low_26_bits));
+    ppc_put_insn(c, setup, insn_lwz | (insn & low_26_bits));
     if (call != nullptr) {
       call->r_info = R_PPC_NONE;
-      put_insn(c, call->r_offset, insn_add_3_3_2);
+      ppc_put_insn(c, call->r_offset, insn_add_3_3_2);
     }
     retype(c, part_lo ? R_PPC_GOT_TPREL16_LO : R_PPC_GOT_TPREL16);
     return tls_step::go_on;
   }
   // To local exec.
-  put_insn(c, setup, insn_addis_3_2_0);
+  ppc_put_insn(c, setup, insn_addis_3_2_0);
   uint64_t symbol = c->symbol_index;
   int64_t addend = rel->r_addend;
   if (local_dynamic) {
@@ -348,7 +326,7 @@ tls_step argument_setup(driver* d, bool local_dynamic) {
     call->r_offset = at + c->d_offset;
     set_reloc(call, symbol, R_PPC_TPREL16_LO);
     call->r_addend = addend;
-    put_insn(c, at, insn_addi_3_3_0);
+    ppc_put_insn(c, at, insn_addi_3_3_0);
   }
   return local_dynamic ? tls_step::again : tls_step::go_on;
 }
@@ -365,7 +343,7 @@ tls_step rewrite_tls(driver* d) {
       if ((mask & TLS_MASK_TPREL) != 0) return tls_step::go_on;
       const obx_vma at = rel->r_offset - c->d_offset;
       if (!insn_at(c, at, &insn)) break;
-      put_insn(c, at, insn_addis_rt_2_0 | (insn & rt_field));
+      ppc_put_insn(c, at, insn_addis_rt_2_0 | (insn & rt_field));
       retype(c, R_PPC_TPREL16_HA);
       return tls_step::go_on;
     }
@@ -378,7 +356,7 @@ tls_step rewrite_tls(driver* d) {
         ppc_relocate_report(c, obx_reloc_other);
         return tls_step::done;
       }
-      put_insn(c, rel->r_offset, converted);
+      ppc_put_insn(c, rel->r_offset, converted);
       retype(c, R_PPC_TPREL16_LO);
       rel->r_offset += c->d_offset;
       return tls_step::go_on;
@@ -398,7 +376,7 @@ tls_step rewrite_tls(driver* d) {
         return tls_step::go_on;
       const obx_vma at = rel->r_offset - c->d_offset;
       if (!insn_at(c, at, &insn)) break;
-      put_insn(c, at, insn_nop);
+      ppc_put_insn(c, at, insn_nop);
       rel->r_offset = at;
       retype(c, R_PPC_NONE);
       return tls_step::go_on;
@@ -418,10 +396,10 @@ tls_step rewrite_tls(driver* d) {
       if (!insn_at(c, rel->r_offset, &insn)) break;
       call->r_info = R_PPC_NONE;
       if ((mask & TLS_MASK_TPRELGD) != 0) {
-        put_insn(c, rel->r_offset, insn_add_3_3_2);
+        ppc_put_insn(c, rel->r_offset, insn_add_3_3_2);
         retype(c, R_PPC_NONE);
       } else {
-        put_insn(c, rel->r_offset, insn_addi_3_3_0);
+        ppc_put_insn(c, rel->r_offset, insn_addi_3_3_0);
         retype(c, R_PPC_TPREL16_LO);
         rel->r_offset += c->d_offset;
       }
@@ -435,7 +413,7 @@ tls_step rewrite_tls(driver* d) {
       uint64_t symbol;
       int64_t addend;
       local_dynamic_base(d, &symbol, &addend);
-      put_insn(c, rel->r_offset, insn_addi_3_3_0);
+      ppc_put_insn(c, rel->r_offset, insn_addi_3_3_0);
       call->r_info = R_PPC_NONE;
       set_reloc(rel, symbol, R_PPC_TPREL16_LO);
       rel->r_addend = addend;
@@ -473,7 +451,7 @@ bool predict_branch(ppc_relocate_context* c) {
   const obx_vma from = c->rel->r_offset + output_address(c->section);
   // Backward branches predict taken by default: the bit says the opposite.
   if (static_cast<int64_t>(c->relocation + c->addend - from) < 0) insn ^= branch_predict_bit;
-  put_insn(c, c->rel->r_offset, insn);
+  ppc_put_insn(c, c->rel->r_offset, insn);
   return true;
 }
 
@@ -580,9 +558,9 @@ outcome fill_trampoline(driver* d) {
   const obx_vma value = c->relocation + c->addend;
   uint32_t insn;
   insn_at(c, offset, &insn);
-  put_insn(c, offset, (insn & 0xffff0000) | static_cast<uint32_t>(ha(value)));
+  ppc_put_insn(c, offset, (insn & 0xffff0000) | ppc_ha(value));
   insn_at(c, offset + 4, &insn);
-  put_insn(c, offset + 4, (insn & 0xffff0000) | static_cast<uint32_t>(lo(value)));
+  ppc_put_insn(c, offset + 4, (insn & 0xffff0000) | ppc_lo(value));
 
   const uint64_t symbol = c->symbol_index;
   std::memmove(rel + 2, rel + 1, static_cast<size_t>(c->relend - rel - 2) * sizeof *rel);
@@ -596,8 +574,8 @@ outcome fill_trampoline(driver* d) {
 }
 
 void not_supported(ppc_relocate_context* c) {
-  einfo(c, _obx_msg("%P: %B: relocation %s is not yet supported for symbol %s\n"), c->input,
-        howto_name(c), c->sym_name);
+  ppc_einfo(c, _obx_msg("%P: %B: relocation %s is not yet supported for symbol %s\n"), c->input,
+            ppc_howto_name(c), c->sym_name);
   obx_set_error(obx_error_invalid_operation);
   c->ok = false;
 }
@@ -691,25 +669,25 @@ ppc_reloc_step classify(driver* d, const ppc_plt_use* ifunc_ent) {
           return ppc_reloc_step::next;
         }
         const uint32_t converted = d->at_tprel_transform(insn, 2);
-        if (converted != 0) put_insn(c, at, converted);
+        if (converted != 0) ppc_put_insn(c, at, converted);
         return ppc_reloc_step::apply;
       }
-      c->addend -= tls_base(c) + TP_OFFSET;
+      c->addend -= ppc_tls_base(c) + TP_OFFSET;
       return ppc_relocate_dynamic(c);
 
     case R_PPC_TPREL32:
-      c->addend -= tls_base(c) + TP_OFFSET;
+      c->addend -= ppc_tls_base(c) + TP_OFFSET;
       return ppc_relocate_dynamic(c);
 
     case R_PPC_DTPREL16:
     case R_PPC_DTPREL16_LO:
     case R_PPC_DTPREL16_HI:
     case R_PPC_DTPREL16_HA:
-      c->addend -= tls_base(c) + DTP_OFFSET;
+      c->addend -= ppc_tls_base(c) + DTP_OFFSET;
       return ppc_reloc_step::apply;
 
     case R_PPC_DTPREL32:
-      c->addend -= tls_base(c) + DTP_OFFSET;
+      c->addend -= ppc_tls_base(c) + DTP_OFFSET;
       return ppc_relocate_dynamic(c);
 
     case R_PPC_GOT16:
@@ -800,8 +778,8 @@ ppc_reloc_step classify(driver* d, const ppc_plt_use* ifunc_ent) {
 
     default:
       if (is_small_data_type(c)) return ppc_relocate_small_data(c);
-      einfo(c, _obx_msg("%P: %B: unknown relocation type %d for symbol %s\n"), c->input,
-            static_cast<int>(c->type), c->sym_name);
+      ppc_einfo(c, _obx_msg("%P: %B: unknown relocation type %d for symbol %s\n"), c->input,
+                static_cast<int>(c->type), c->sym_name);
       obx_set_error(obx_error_bad_value);
       c->ok = false;
       return ppc_reloc_step::next;
@@ -851,8 +829,9 @@ void check_field_form(ppc_relocate_context* c) {
   obx_vma value = c->relocation + c->addend;
   if ((value & mask) != 0) {
     value &= ~obx_vma{mask};
-    einfo(c, _obx_msg("%P: %H: error: %s against `%s' not a multiple of %u\n"), c->input,
-          c->section, static_cast<obx_vma>(c->rel->r_offset), howto_name(c), c->sym_name, mask + 1);
+    ppc_einfo(c, _obx_msg("%P: %H: error: %s against `%s' not a multiple of %u\n"), c->input,
+              c->section, static_cast<obx_vma>(c->rel->r_offset), ppc_howto_name(c), c->sym_name,
+              mask + 1);
     obx_set_error(obx_error_bad_value);
     c->ok = false;
   }
@@ -896,8 +875,8 @@ outcome finish(driver* d) {
   if (c->unresolved &&
       !((c->section->flags & SEC_DEBUGGING) != 0 && c->h != nullptr && c->h->defined_dynamic) &&
       _obx_elf_section_offset(c->output, c->info, c->section, rel->r_offset) != ~obx_vma{0}) {
-    einfo(c, _obx_msg("%P: %H: unresolvable %s relocation against symbol `%s'\n"), c->input,
-          c->section, static_cast<obx_vma>(rel->r_offset), howto_name(c), c->sym_name);
+    ppc_einfo(c, _obx_msg("%P: %H: unresolvable %s relocation against symbol `%s'\n"), c->input,
+              c->section, static_cast<obx_vma>(rel->r_offset), ppc_howto_name(c), c->sym_name);
     obx_set_error(obx_error_bad_value);
     c->ok = false;
   }
@@ -912,7 +891,7 @@ outcome finish(driver* d) {
     const obx_link_callbacks* cb = c->info->callbacks;
     if (cb != nullptr && cb->reloc_overflow != nullptr &&
         !cb->reloc_overflow(c->info, c->h != nullptr ? &c->h->root : nullptr, c->sym_name,
-                            howto_name(c), c->addend, c->input, c->section, rel->r_offset))
+                            ppc_howto_name(c), c->addend, c->input, c->section, rel->r_offset))
       return outcome::stop;
     return outcome::advance;
   }
@@ -1035,10 +1014,15 @@ int relocate_section(bool amigaos, const obx_howto* const* howto_table, void (*h
 
 }  // namespace
 
+const char* ppc_howto_name(const ppc_relocate_context* c) {
+  return c->howto != nullptr && c->howto->name != nullptr ? c->howto->name
+                                                          : name_without_howto(c->type);
+}
+
 void ppc_relocate_report(ppc_relocate_context* c, obx_reloc_result code) {
-  einfo(c, _obx_msg("%P: %H: %s reloc against `%s': error %d\n"), c->input, c->section,
-        static_cast<obx_vma>(c->rel->r_offset), howto_name(c),
-        c->sym_name != nullptr ? c->sym_name : "", static_cast<int>(code));
+  ppc_einfo(c, _obx_msg("%P: %H: %s reloc against `%s': error %d\n"), c->input, c->section,
+            static_cast<obx_vma>(c->rel->r_offset), ppc_howto_name(c),
+            c->sym_name != nullptr ? c->sym_name : "", static_cast<int>(code));
   obx_set_error(obx_error_bad_value);
   c->ok = false;
 }

@@ -19,6 +19,7 @@
 #include "obx/obx.h"
 #include "obx/powerpc/elf32-ppc-link.h"
 #include "obx/reloc.h"
+#include "obx/target.h"
 
 // What the driver does after a class has looked at a relocation.
 enum class ppc_reloc_step : uint8_t {
@@ -84,6 +85,32 @@ void ppc_relocate_report(ppc_relocate_context* c, obx_reloc_result code);
 // Whether size bytes at offset lie inside the section's contents.
 inline bool ppc_field_inside(const ppc_relocate_context* c, obx_vma offset, uint64_t size) {
   return offset <= c->contents_size && size <= c->contents_size - offset;
+}
+
+// The relocation's name for messages, also for the types without a howto
+// row.
+const char* ppc_howto_name(const ppc_relocate_context* c);
+
+// A message through the client, when it takes them.
+template <typename... Args>
+void ppc_einfo(const ppc_relocate_context* c, const char* fmt, Args... args) {
+  const obx_link_callbacks* cb = c->info->callbacks;
+  if (cb != nullptr && cb->einfo != nullptr) cb->einfo(fmt, args...);
+}
+
+// The instruction word at offset of the contents, in the input's byte
+// order; the caller has checked that it lies inside them.
+inline uint32_t ppc_get_insn(const ppc_relocate_context* c, obx_vma offset) {
+  return static_cast<uint32_t>(c->input->target->data_get32(c->contents + offset));
+}
+inline void ppc_put_insn(const ppc_relocate_context* c, obx_vma offset, uint32_t insn) {
+  c->input->target->data_put32(insn, c->contents + offset);
+}
+
+// Where the output's TLS segment starts; 0 without one.
+inline obx_vma ppc_tls_base(const ppc_relocate_context* c) {
+  const obx_section* tls = c->htab->elf.tls_section;
+  return tls != nullptr ? tls->vma : 0;
 }
 
 // Primary opcodes 57, 58, 61, 62 (low 2 bits of the field are opcode

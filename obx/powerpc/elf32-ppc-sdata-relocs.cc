@@ -30,11 +30,6 @@ constexpr uint32_t ra_register_shift = 16;
 constexpr uint32_t e_li = 0x70000000;
 constexpr uint32_t rd_register_mask = 0x03e00000;
 
-constexpr uint64_t lo(uint64_t v) { return v & 0xffff; }
-constexpr uint64_t hi(uint64_t v) { return (v >> 16) & 0xffff; }
-constexpr uint64_t ha(uint64_t v) { return ((v >> 16) + ((v >> 15) & 1)) & 0xffff; }
-static_assert(ha(0x18000) == 2 && ha(0x17ffc) == 1 && ha(0xffff8000) == 0);
-
 constexpr uint32_t li20(uint64_t v) {
   return static_cast<uint32_t>(((v >> 16) & 0xf) << 11 | ((v >> 11) & 0x1f) << 16 | (v & 0x7ff));
 }
@@ -66,10 +61,6 @@ bool brel_target_section(const char* name) {
   return starts_with(name, ".ctors") || starts_with(name, ".dtors");
 }
 
-const char* howto_name(const ppc_relocate_context* c) {
-  return c->howto != nullptr && c->howto->name != nullptr ? c->howto->name : "";
-}
-
 const char* name_or_empty(const char* name) { return name != nullptr ? name : ""; }
 
 obx_vma field_offset(const ppc_relocate_context* c) { return c->rel->r_offset; }
@@ -91,23 +82,16 @@ obx_vma base_value(const small_data_area* area) {
 }
 
 void wrong_section_message(ppc_relocate_context* c, const obx_section* osec) {
-  c->info->callbacks->einfo(
+  ppc_einfo(
+      c,
       _obx_msg("%P: %B: the target (%s) of a %s relocation is in the wrong output section (%s)\n"),
-      c->input, name_or_empty(c->sym_name), howto_name(c), osec->name);
+      c->input, name_or_empty(c->sym_name), ppc_howto_name(c), osec->name);
 }
 
 // The wrong-section errors fail the hook with the library's bad-value code.
 void wrong_section_error(ppc_relocate_context* c) {
   obx_set_error(obx_error_bad_value);
   c->ok = false;
-}
-
-uint32_t get_insn(const ppc_relocate_context* c, obx_vma offset) {
-  return static_cast<uint32_t>(c->input->target->data_get32(c->contents + offset));
-}
-
-void put_insn(const ppc_relocate_context* c, obx_vma offset, uint32_t insn) {
-  c->input->target->data_put32(insn, c->contents + offset);
 }
 
 // SDAREL16 and SDA2REL: the distance from the area's base; a target
@@ -132,14 +116,13 @@ ppc_reloc_step write_li20(ppc_relocate_context* c) {
   // The 20-bit immediate reaches -0x80000 .. 0x7ffff.
   if (value + 0x80000 > 0xfffff && !c->warned) {
     if (!c->info->callbacks->reloc_overflow(c->info, c->h != nullptr ? &c->h->root : nullptr,
-                                            name_or_empty(c->sym_name),
-                                            howto_name(c), c->addend, c->input, c->section,
-                                            offset))
+                                            name_or_empty(c->sym_name), ppc_howto_name(c),
+                                            c->addend, c->input, c->section, offset))
       return ppc_reloc_step::stop;
     return ppc_reloc_step::next;
   }
-  const uint32_t insn = get_insn(c, offset);
-  put_insn(c, offset, e_li | (insn & rd_register_mask) | li20(value));
+  const uint32_t insn = ppc_get_insn(c, offset);
+  ppc_put_insn(c, offset, e_li | (insn & rd_register_mask) | li20(value));
   return ppc_reloc_step::next;
 }
 
@@ -183,8 +166,8 @@ ppc_reloc_step sda21(ppc_relocate_context* c) {
     return ppc_reloc_step::next;
   }
   if (vle && reg == 0) return write_li20(c);
-  const uint32_t insn = get_insn(c, offset);
-  put_insn(c, offset, (insn & ~ra_register_mask) | reg << ra_register_shift);
+  const uint32_t insn = ppc_get_insn(c, offset);
+  ppc_put_insn(c, offset, (insn & ~ra_register_mask) | reg << ra_register_shift);
   return ppc_reloc_step::apply;
 }
 
@@ -230,8 +213,8 @@ ppc_reloc_step toc16(ppc_relocate_context* c) {
 
 ppc_reloc_step base_relative(ppc_relocate_context* c) {
   if (!c->amigaos) {
-    c->info->callbacks->einfo(_obx_msg("%P: %B: unknown relocation type %d for symbol %s\n"),
-                              c->input, static_cast<int>(c->type), name_or_empty(c->sym_name));
+    ppc_einfo(c, _obx_msg("%P: %B: unknown relocation type %d for symbol %s\n"), c->input,
+              static_cast<int>(c->type), name_or_empty(c->sym_name));
     obx_set_error(obx_error_bad_value);
     c->ok = false;
     return ppc_reloc_step::next;
@@ -244,7 +227,7 @@ ppc_reloc_step base_relative(ppc_relocate_context* c) {
       osec != nullptr && !brel_target_section(osec->name)) {
     _obx_error_handler(
         _obx_msg("%s: The target (%s) of a %s relocation is in the wrong output section (%s)"),
-        name_or_empty(c->input->filename), name_or_empty(c->sym_name), howto_name(c),
+        name_or_empty(c->input->filename), name_or_empty(c->sym_name), ppc_howto_name(c),
         osec->name);
   }
   // Without a .data the distance has no base.
@@ -264,14 +247,14 @@ uint64_t half_of(uint32_t type, uint64_t v) {
     case R_PPC_VLE_LO16D:
     case R_PPC_VLE_SDAREL_LO16A:
     case R_PPC_VLE_SDAREL_LO16D:
-      return lo(v);
+      return ppc_lo(v);
     case R_PPC_VLE_HI16A:
     case R_PPC_VLE_HI16D:
     case R_PPC_VLE_SDAREL_HI16A:
     case R_PPC_VLE_SDAREL_HI16D:
-      return hi(v);
+      return ppc_hi(v);
     default:
-      return ha(v);
+      return ppc_ha(v);
   }
 }
 
@@ -312,7 +295,7 @@ ppc_reloc_step vle_sdarel(ppc_relocate_context* c) {
   } else {
     _obx_error_handler(
         _obx_msg("%B: the target (%s) of a %s relocation is in the wrong output section (%s)"),
-        c->input, name_or_empty(c->sym_name), howto_name(c), osec->name);
+        c->input, name_or_empty(c->sym_name), ppc_howto_name(c), osec->name);
     wrong_section_error(c);
     return ppc_reloc_step::next;
   }
@@ -426,9 +409,9 @@ bool ppc_elf_vle_split16(ppc_relocate_context* c, obx_vma offset, uint32_t value
   // Form A's top bits sit above its rA field (bits 16-20), where the
   // assembler puts them; at 20 they would change rA.
   const uint32_t top_shift = form == vle_split16_form::a ? 21 : 16;
-  uint32_t insn = get_insn(c, offset);
+  uint32_t insn = ppc_get_insn(c, offset);
   insn |= ((value >> 11) & 0x1f) << top_shift;
   insn |= value & 0x7ff;
-  put_insn(c, offset, insn);
+  ppc_put_insn(c, offset, insn);
   return true;
 }
